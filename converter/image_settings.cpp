@@ -1,0 +1,10 @@
+#include "converter/image_settings.h"
+
+namespace converter {
+
+void
+apply_image_options(std::int32_t)
+{
+}
+
+}  // namespace converter

@@ -1,0 +1,23 @@
+#include "platform/clock.h"
+
+#include <ctime>
+
+namespace platform {
+
+LocalTime
+local_time()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::localtime_r(&now, &parts);
+    LocalTime time;
+    time.year = parts.tm_year + 1900;
+    time.month = parts.tm_mon + 1;
+    time.day = parts.tm_mday;
+    time.hour = parts.tm_hour;
+    time.minute = parts.tm_min;
+    time.second = parts.tm_sec;
+    return time;
+}
+
+}  // namespace platform

@@ -1,0 +1,14 @@
+#include "platform/message.h"
+
+#include <cstdio>
+
+namespace platform {
+
+void
+show_message(const std::string& title, const std::string& text)
+{
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace platform

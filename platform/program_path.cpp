@@ -1,0 +1,27 @@
+#include "platform/program_path.h"
+
+#include <unistd.h>
+
+namespace platform {
+
+std::string
+program_path()
+{
+    std::string buffer(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0) {
+        return {};
+    }
+    buffer.resize(static_cast<std::size_t>(length));
+    return buffer;
+}
+
+std::string
+program_folder()
+{
+    const std::string path = program_path();
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace platform
