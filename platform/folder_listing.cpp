@@ -11,9 +11,9 @@ namespace platform {
 namespace {
 
 char
-lower_ascii(char c)
+upper_ascii(char c)
 {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 using DirOwner = std::unique_ptr<DIR, int (*)(DIR*)>;
@@ -25,8 +25,8 @@ folder_order_less(const std::string& a, const std::string& b)
 {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const auto ca = static_cast<unsigned char>(lower_ascii(a[i]));
-        const auto cb = static_cast<unsigned char>(lower_ascii(b[i]));
+        const auto ca = static_cast<unsigned char>(upper_ascii(a[i]));
+        const auto cb = static_cast<unsigned char>(upper_ascii(b[i]));
         if (ca != cb) {
             return ca < cb;
         }

@@ -11,7 +11,7 @@ struct FolderEntry {
 };
 
 // Lists a folder's entries, without "." and "..", sorted by name compared case-insensitively
-// (ASCII), ties by bytes. Answers 0 when the folder cannot be listed.
+// (ASCII, folded to upper case as the original platform does), ties by bytes. Answers 0 when the folder cannot be listed.
 int list_folder(const std::string& folder, std::vector<FolderEntry>& entries);
 
 // The order of the listing, exposed for sorting other name lists the same way.
