@@ -40,4 +40,4 @@ WinMain(void*, void*, const char* command_line, int)
     return 0;
 }
 
-}  // namespace app
+} // namespace app

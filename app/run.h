@@ -6,4 +6,4 @@ namespace app {
 // used. Always answers 0.
 int WinMain(void* instance, void* previous_instance, const char* command_line, int show_state);
 
-}  // namespace app
+} // namespace app

@@ -35,4 +35,4 @@ set_default_options()
     options.help_path = platform::program_folder() + "help.html";
 }
 
-}  // namespace converter
+} // namespace converter

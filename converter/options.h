@@ -40,4 +40,4 @@ extern std::string run_log;                      // the log text, written once a
 // Gives every field its default and builds help_path. Does not touch the lists.
 void set_default_options();
 
-}  // namespace converter
+} // namespace converter

@@ -41,8 +41,12 @@ inline constexpr std::int32_t COMPRESSION_RLE = 6;
 using ImgCreateFn = std::int32_t (*)();
 using ImgAddPageFn = std::int32_t (*)(std::int32_t job, const char* path);
 using ImgSetOptionFn = std::int32_t (*)(
-    std::int32_t job, std::int32_t id, const char* text, std::int32_t number, std::int32_t reserved);
+    std::int32_t job,
+    std::int32_t id,
+    const char* text,
+    std::int32_t number,
+    std::int32_t reserved);
 using ImgSaveFn = std::int32_t (*)(std::int32_t job);
 using ImgReleaseFn = std::int32_t (*)(std::int32_t job);
 
-}  // namespace imaging
+} // namespace imaging

@@ -36,7 +36,7 @@ bind_ordinal(int ordinal, Fn& entry)
     return symbol != nullptr;
 }
 
-}  // namespace
+} // namespace
 
 int
 load_image_library()
@@ -50,8 +50,8 @@ load_image_library()
         return 1;
     }
     platform::show_message(
-        "Error", std::string("Can't find dynamic library: ") + image_library_file +
-            ",please reinstall!");
+        "Error",
+        std::string("Can't find dynamic library: ") + image_library_file + ",please reinstall!");
     release_image_library();
     return 0;
 }
@@ -72,4 +72,4 @@ image_library_loaded()
     return library != nullptr ? 1 : 0;
 }
 
-}  // namespace imaging
+} // namespace imaging

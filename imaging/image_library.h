@@ -24,4 +24,4 @@ void release_image_library();
 // Whether the library's module is held.
 int image_library_loaded();
 
-}  // namespace imaging
+} // namespace imaging

@@ -20,4 +20,4 @@ local_time()
     return time;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -13,4 +13,4 @@ struct LocalTime {
 
 LocalTime local_time();
 
-}  // namespace platform
+} // namespace platform

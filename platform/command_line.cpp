@@ -20,4 +20,4 @@ join_command_line(int argc, const char* const* argv)
     return text;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -8,4 +8,4 @@ namespace platform {
 // argument that is empty or holds a space wrapped in double quotes.
 std::string join_command_line(int argc, const char* const* argv);
 
-}  // namespace platform
+} // namespace platform

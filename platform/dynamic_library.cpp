@@ -10,7 +10,7 @@ namespace {
 constexpr const char* ordinal_names[] = {
     "img_create", "img_add_page", "img_set_option", "img_save", "img_release"};
 
-}  // namespace
+} // namespace
 
 void*
 open_library(const std::string& path)
@@ -39,4 +39,4 @@ close_library(void* library)
     }
 }
 
-}  // namespace platform
+} // namespace platform

@@ -12,4 +12,4 @@ void* lookup_library_ordinal(void* library, int ordinal);
 
 void close_library(void* library);
 
-}  // namespace platform
+} // namespace platform

@@ -95,4 +95,4 @@ append_to_file(const std::string& path, const std::string& bytes)
     return written == static_cast<ssize_t>(bytes.size()) ? 1 : 0;
 }
 
-}  // namespace platform
+} // namespace platform

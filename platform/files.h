@@ -33,4 +33,4 @@ int rename_file(const std::string& from, const std::string& to);
 // write. 0 when the file cannot be opened or the write falls short.
 int append_to_file(const std::string& path, const std::string& bytes);
 
-}  // namespace platform
+} // namespace platform

@@ -18,7 +18,7 @@ upper_ascii(char c)
 
 using DirOwner = std::unique_ptr<DIR, int (*)(DIR*)>;
 
-}  // namespace
+} // namespace
 
 bool
 folder_order_less(const std::string& a, const std::string& b)
@@ -70,4 +70,4 @@ list_folder(const std::string& folder, std::vector<FolderEntry>& entries)
     return 1;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -11,4 +11,4 @@ show_message(const std::string& title, const std::string& text)
     std::fflush(stderr);
 }
 
-}  // namespace platform
+} // namespace platform

@@ -83,4 +83,4 @@ has_absolute_form(const std::string& path)
     return !path.empty() && path[0] == '/' ? 1 : 0;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -29,4 +29,4 @@ PathParts split_path(const std::string& path);
 // Whether an absolute path has this host's absolute form (it begins with '/').
 int has_absolute_form(const std::string& path);
 
-}  // namespace platform
+} // namespace platform

@@ -19,9 +19,14 @@ program_path()
 std::string
 program_folder()
 {
-    const std::string path = program_path();
+    return program_folder_of(program_path());
+}
+
+std::string
+program_folder_of(const std::string& path)
+{
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-}  // namespace platform
+} // namespace platform

@@ -10,4 +10,7 @@ std::string program_path();
 // The program's folder, ending in '/'.
 std::string program_folder();
 
-}  // namespace platform
+// The folder part of a program path: everything up to and including its last '/'.
+std::string program_folder_of(const std::string& path);
+
+} // namespace platform

@@ -21,4 +21,4 @@ open_in_shell(const std::string& path)
     return ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) == 0 ? 1 : 0;
 }
 
-}  // namespace platform
+} // namespace platform

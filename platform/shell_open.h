@@ -8,4 +8,4 @@ namespace platform {
 // with an argument vector, not waited for). The outcome is not reported in any way a caller needs.
 int open_in_shell(const std::string& path);
 
-}  // namespace platform
+} // namespace platform

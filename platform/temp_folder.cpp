@@ -27,4 +27,4 @@ make_private_folder(const std::string& prefix, std::string& made)
     return 1;
 }
 
-}  // namespace platform
+} // namespace platform

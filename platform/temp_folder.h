@@ -11,4 +11,4 @@ std::string temp_folder();
 // puts its path, ending in '/', into `made`. 0 when it cannot be made.
 int make_private_folder(const std::string& prefix, std::string& made);
 
-}  // namespace platform
+} // namespace platform

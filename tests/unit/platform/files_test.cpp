@@ -24,7 +24,7 @@ TEST(FileTests, FileFolderPipeAndMissing)
     ASSERT_EQ(::mkfifo((dir / "pipe.xps").c_str(), 0600), 0);
 
     EXPECT_TRUE(platform::file_opens_for_reading(dir / "doc.xps"));
-    EXPECT_FALSE(platform::file_opens_for_reading(dir / "x.xps"));  // a folder is never a file
+    EXPECT_FALSE(platform::file_opens_for_reading(dir / "x.xps"));   // a folder is never a file
     EXPECT_TRUE(platform::file_opens_for_reading(dir / "pipe.xps")); // and a pipe never blocks
     EXPECT_FALSE(platform::file_opens_for_reading(dir / "missing.xps"));
 
@@ -40,7 +40,7 @@ TEST(FileTests, CreateRemoveRenameDelete)
     EXPECT_FALSE(platform::make_folder(dir / "a"));
     EXPECT_FALSE(platform::make_folder(dir / "missing/b"));
     touch(dir / "a/f");
-    EXPECT_FALSE(platform::remove_folder(dir / "a"));  // not empty
+    EXPECT_FALSE(platform::remove_folder(dir / "a")); // not empty
     EXPECT_TRUE(platform::rename_file(dir / "a/f", dir / "g"));
     EXPECT_TRUE(platform::remove_folder(dir / "a"));
     EXPECT_TRUE(platform::delete_file(dir / "g"));
@@ -56,7 +56,7 @@ TEST(FileTests, AppendKeepsEarlierBytes)
     std::ifstream in(log, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "one\r\ntwo\r\n");
-    EXPECT_FALSE(platform::append_to_file(dir.path(), "x"));  // a folder
+    EXPECT_FALSE(platform::append_to_file(dir.path(), "x")); // a folder
     EXPECT_FALSE(platform::append_to_file(dir / "missing/run.log", "x"));
 }
 
@@ -126,4 +126,4 @@ TEST(TempFolder, PrivateFolderIsFreshAndClosed)
     EXPECT_FALSE(platform::make_private_folder(dir / "missing/zarn.", first));
 }
 
-}  // namespace
+} // namespace

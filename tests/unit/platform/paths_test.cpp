@@ -82,4 +82,4 @@ TEST(AbsoluteForm, BeginsWithSlash)
     EXPECT_FALSE(platform::has_absolute_form(""));
 }
 
-}  // namespace
+} // namespace

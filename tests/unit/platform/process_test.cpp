@@ -16,8 +16,7 @@ namespace {
 TEST(CommandLine, JoinsWithQuotesWhereNeeded)
 {
     const char* argv[] = {"pagorax", "-i", "/in/with space/a.xps", "", "-v", "a\"b"};
-    EXPECT_EQ(
-        platform::join_command_line(6, argv), "-i \"/in/with space/a.xps\" \"\" -v a\"b");
+    EXPECT_EQ(platform::join_command_line(6, argv), "-i \"/in/with space/a.xps\" \"\" -v a\"b");
     EXPECT_EQ(platform::join_command_line(1, argv), "");
 }
 
@@ -28,6 +27,9 @@ TEST(ProgramPath, NamesThisTestProgram)
     EXPECT_EQ(path[0], '/');
     EXPECT_NE(path.find("unit_platform"), std::string::npos);
     EXPECT_EQ(platform::program_folder(), path.substr(0, path.rfind('/') + 1));
+    EXPECT_EQ(platform::program_folder_of("/pagorax"), "/");
+    EXPECT_EQ(platform::program_folder_of("/opt/apps/convert/run"), "/opt/apps/convert/");
+    EXPECT_EQ(platform::program_folder_of("run"), "");
 }
 
 TEST(Clock, LocalTimeIsPlausible)
@@ -77,4 +79,4 @@ TEST(ShellOpen, RunsOpenerWithPathAsOneArgument)
     EXPECT_FALSE(std::ifstream(dir / "pwned").good());
 }
 
-}  // namespace
+} // namespace

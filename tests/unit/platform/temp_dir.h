@@ -23,11 +23,13 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     // The folder's path, without a trailing '/'.
-    const std::string& path() const
+    const std::string&
+    path() const
     {
         return path_;
     }
-    std::string operator/(const std::string& name) const
+    std::string
+    operator/(const std::string& name) const
     {
         return path_ + "/" + name;
     }
