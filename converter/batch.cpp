@@ -1,19 +1,118 @@
 #include "converter/batch.h"
 
+#include <string>
+
+#include "converter/document_conversion.h"
 #include "converter/options.h"
+#include "converter/run_log.h"
+#include "converter/text_utils.h"
+#include "platform/clock.h"
+#include "platform/message.h"
+#include "platform/paths.h"
 
 namespace converter {
+
+namespace {
+
+bool
+equals_ignoring_case(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every occurrence of `from`, scanning from the left without overlaps, replaced by `to`.
+std::string
+replace_all(const std::string& text, const std::string& from, const std::string& to)
+{
+    if (from.empty()) {
+        return text;
+    }
+    std::string result;
+    std::size_t at = 0;
+    for (std::size_t found = text.find(from); found != std::string::npos;
+         found = text.find(from, at)) {
+        result.append(text, at, found - at);
+        result += to;
+        at = found + from.size();
+    }
+    result.append(text, at, std::string::npos);
+    return result;
+}
+
+// The folder that receives a document's images.
+std::string
+choose_output_folder(int check, const std::string& document_path, const std::string& root)
+{
+    const platform::PathParts parts = platform::split_path(document_path);
+    const std::string document_folder = parts.drive + parts.folder;
+    if (check == 1) {
+        return document_folder;
+    }
+    if (options.recurse == 1 && options.keep_tree == 1 && !equals_ignoring_case(root, "no")) {
+        const std::string mirrored = replace_all(document_folder, root, options.output_folder);
+        make_path_folders(mirrored);
+        return mirrored;
+    }
+    return options.output_folder;
+}
+
+} // namespace
 
 int
 check_output_folder()
 {
-    return options.output_folder.empty() ? 1 : 0;
+    if (options.output_folder.empty()) {
+        return 1;
+    }
+    std::string absolute;
+    if (platform::make_absolute(options.output_folder, absolute)) {
+        if (absolute.back() != '/') {
+            absolute += '/';
+        }
+        options.output_folder = absolute;
+        if (platform::has_absolute_form(absolute)) {
+            make_path_folders(absolute);
+            return 2;
+        }
+    }
+    platform::show_message("Pagorax Command Line", "Invalid output path.");
+    return 0;
 }
 
 int
 convert_all()
 {
-    return 0;
+    const std::size_t count = found_documents.size();
+    if (count == 0) {
+        return 0;
+    }
+    const int check = check_output_folder();
+    if (check == 0) {
+        return 0;
+    }
+    append_log_line(format_time_stamp(platform::local_time()));
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string document_path = found_documents[i];
+        const std::string output_folder =
+            choose_output_folder(check, document_path, document_roots[i]);
+        options.last_output_folder = output_folder;
+        convert_document(document_path, output_folder);
+    }
+    if (options.log_enabled == 1) {
+        write_run_log();
+    }
+    return 1;
 }
 
-}  // namespace converter
+} // namespace converter

@@ -10,4 +10,4 @@ int check_output_folder();
 // 0 when nothing was converted.
 int convert_all();
 
-}  // namespace converter
+} // namespace converter

@@ -12,4 +12,4 @@ void convert_document(const std::string& document_path, const std::string& outpu
 // and removes the folder. Appends '/' to `folder` when missing.
 void scan_scratch_folder(std::string& folder, int mode);
 
-}  // namespace converter
+} // namespace converter
