@@ -94,3 +94,81 @@ class SandboxTest(unittest.TestCase):
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(os.path.join(FIXTURES, name), target)
         return target
+
+
+# --- Small XPS documents made on the spot -------------------------------------------------------
+
+_CONTENT_TYPES = """<?xml version="1.0" encoding="utf-8"?>
+<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">
+<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>
+<Default Extension="fdseq" ContentType="application/vnd.ms-package.xps-fixeddocumentsequence+xml"/>
+<Default Extension="fdoc" ContentType="application/vnd.ms-package.xps-fixeddocument+xml"/>
+<Default Extension="fpage" ContentType="application/vnd.ms-package.xps-fixedpage+xml"/>
+</Types>"""
+
+_RELS = """<?xml version="1.0" encoding="utf-8"?>
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
+<Relationship Id="R0" Type="http://schemas.microsoft.com/xps/2005/06/fixedrepresentation"
+ Target="/FixedDocSeq.fdseq"/>
+</Relationships>"""
+
+_NS = "http://schemas.microsoft.com/xps/2005/06"
+
+# Page size of the documents made here, in 1/96 inch: 1 x 1 inch, so 150 dpi gives 150 x 150.
+PAGE_UNITS = 96
+
+
+def make_xps(path, pages):
+    """Writes an XPS document whose page i holds a black bar at x = 8 * pages[i] units.
+
+    The bar's place tells the pages apart in a decoded image, so tests can check page order.
+    """
+    import zipfile
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        def put(name, text):
+            info = zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, text)
+        put("[Content_Types].xml", _CONTENT_TYPES)
+        put("_rels/.rels", _RELS)
+        put("FixedDocSeq.fdseq", f'<FixedDocumentSequence xmlns="{_NS}">'
+            '<DocumentReference Source="/Documents/1/FixedDoc.fdoc"/></FixedDocumentSequence>')
+        refs = "".join(f'<PageContent Source="Pages/{i + 1}.fpage"/>' for i in range(len(pages)))
+        put("Documents/1/FixedDoc.fdoc", f'<FixedDocument xmlns="{_NS}">{refs}</FixedDocument>')
+        for i, mark in enumerate(pages):
+            x = 8 * mark
+            put(f"Documents/1/Pages/{i + 1}.fpage",
+                f'<FixedPage xmlns="{_NS}" Width="{PAGE_UNITS}" Height="{PAGE_UNITS}" '
+                f'xml:lang="en-US"><Path Data="M {x},0 L {x + 8},0 {x + 8},{PAGE_UNITS} '
+                f'{x},{PAGE_UNITS} Z" Fill="#FF000000"/></FixedPage>')
+    return path
+
+
+def bar_position(image_path):
+    """The mark of a page made by make_xps, read back from a decoded output image."""
+    from PIL import Image
+    with Image.open(image_path) as image:
+        grey = image.convert("L")
+        width, height = grey.size
+        row = [grey.getpixel((x, height // 2)) for x in range(width)]
+    dark = [x for x, value in enumerate(row) if value < 96]
+    if not dark:
+        return None
+    centre = (dark[0] + dark[-1]) / 2.0
+    return round((centre / width * PAGE_UNITS - 4) / 8)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def log_lines(path):
+    """The log's lines without their CR LF, the time stamps replaced by STAMP."""
+    import re
+    text = read_bytes(path).decode("latin-1")
+    assert text.endswith("\r\n"), "every log line ends in CR LF"
+    lines = text[:-2].split("\r\n")
+    stamp = re.compile(r"^\d{4}/\d{2}/\d{2} \d{1,2}:\d{2}:\d{2}$")
+    return ["STAMP" if stamp.match(line) else line for line in lines]
