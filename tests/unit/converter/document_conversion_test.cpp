@@ -1,0 +1,225 @@
+#include "converter/document_conversion.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "converter/options.h"
+#include "imaging/image_library.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Entry points that pass through to the real library but fail one chosen call.
+int create_calls = 0;
+int save_calls = 0;
+int fail_create_at = 0;
+int fail_save_at = 0;
+imaging::ImgCreateFn real_create = nullptr;
+imaging::ImgSaveFn real_save = nullptr;
+
+std::int32_t
+failing_create()
+{
+    return ++create_calls == fail_create_at ? 0 : real_create();
+}
+
+std::int32_t
+failing_save(std::int32_t job)
+{
+    return ++save_calls == fail_save_at ? 0 : real_save(job);
+}
+
+class DocumentConversion : public testing::Test {
+protected:
+    void
+    SetUp() override
+    {
+        ASSERT_EQ(imaging::load_image_library(), 1);
+        real_create = imaging::img_create;
+        real_save = imaging::img_save;
+        imaging::img_create = &failing_create;
+        imaging::img_save = &failing_save;
+        create_calls = save_calls = fail_create_at = fail_save_at = 0;
+
+        converter::set_default_options();
+        converter::options.format = imaging::FORMAT_PNG;
+        converter::options.extension = "png";
+        converter::run_log.clear();
+        converter::page_images.clear();
+
+        std::string pattern = (fs::temp_directory_path() / "pagorax-conv.XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+        fs::create_directories(root_ + "/tmp");
+        fs::create_directories(root_ + "/out");
+        saved_tmpdir_ = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+        ::setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
+    }
+
+    void
+    TearDown() override
+    {
+        if (saved_tmpdir_.empty()) {
+            ::unsetenv("TMPDIR");
+        } else {
+            ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+        }
+        imaging::release_image_library();
+        fs::remove_all(root_);
+    }
+
+    // A small document of `pages` pages, made by the end-to-end tests' generator.
+    std::string
+    make_document(const std::string& name, int pages)
+    {
+        const std::string path = root_ + "/" + name;
+        std::string marks;
+        for (int i = 0; i < pages; ++i) {
+            marks += std::to_string(i) + ",";
+        }
+        const std::string command = "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" +
+            std::string(PAGORAX_SOURCE_DIR) + "/tests/e2e'); import e2e_support; " +
+            "e2e_support.make_xps('" + path + "', [" + marks + "])\"";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return path;
+    }
+
+    std::vector<std::string>
+    outputs() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_ + "/out")) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    bool
+    scratch_empty() const
+    {
+        return fs::is_empty(root_ + "/tmp");
+    }
+
+    std::string
+    log_for(const std::string& document, const char* status) const
+    {
+        return "Input=" + document + "\r\nOutput=" + root_ + "/out/\r\n" + status + "\r\n";
+    }
+
+    std::string root_;
+    std::string saved_tmpdir_;
+};
+
+TEST_F(DocumentConversion, EveryPageWrittenSucceedsAndDeletesSource)
+{
+    const std::string doc = make_document("report.xps", 3);
+    converter::options.delete_source = 1;
+    converter::convert_document(doc, root_ + "/out/");
+    EXPECT_EQ(
+        outputs(),
+        (std::vector<std::string>{"report_0001.png", "report_0002.png", "report_0003.png"}));
+    EXPECT_EQ(converter::run_log, log_for(doc, "Status=Succeed"));
+    EXPECT_FALSE(fs::exists(doc));
+    EXPECT_TRUE(scratch_empty());
+    EXPECT_EQ(converter::page_images.size(), 3u); // the last list stays until the next document
+}
+
+TEST_F(DocumentConversion, FailedJobsAreReportedAndKeepTheSource)
+{
+    struct Case {
+        const char* name;
+        int fail_create;
+        int fail_save;
+        int multipage;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"create fails for page 2", 2, 0, 0, {"r_0001.png", "r_0003.png"}},
+        {"save fails for page 2", 0, 2, 0, {"r_0001.png", "r_0003.png"}},
+        {"multi-page create fails", 1, 0, 1, {}},
+        {"multi-page save fails", 0, 1, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ + "/out");
+        fs::create_directories(root_ + "/out");
+        converter::run_log.clear();
+        create_calls = save_calls = 0;
+        fail_create_at = c.fail_create;
+        fail_save_at = c.fail_save;
+        converter::options.delete_source = 1;
+        converter::options.multipage = c.multipage;
+        if (c.multipage) {
+            converter::options.format = imaging::FORMAT_TIFF;
+            converter::options.extension = "tif";
+        }
+        const std::string doc = make_document("r.xps", 3);
+
+        converter::convert_document(doc, root_ + "/out/");
+
+        EXPECT_EQ(outputs(), c.expected);
+        EXPECT_EQ(converter::run_log, log_for(doc, "Status=Failed"));
+        EXPECT_TRUE(fs::exists(doc));
+        EXPECT_TRUE(scratch_empty());
+    }
+}
+
+TEST_F(DocumentConversion, UnrenderableDocumentFailsWithoutJobs)
+{
+    const std::string doc = root_ + "/broken.xps";
+    std::ofstream(doc) << "not a package";
+    converter::options.delete_source = 1;
+    converter::convert_document(doc, root_ + "/out/");
+    EXPECT_EQ(create_calls, 0);
+    EXPECT_EQ(converter::run_log, log_for(doc, "Status=Failed"));
+    EXPECT_TRUE(fs::exists(doc));
+    EXPECT_TRUE(scratch_empty());
+}
+
+TEST_F(DocumentConversion, MissingTemporaryFolderIsCreated)
+{
+    ::setenv("TMPDIR", (root_ + "/new/tmp").c_str(), 1);
+    const std::string doc = make_document("d.xps", 1);
+    converter::convert_document(doc, root_ + "/out/");
+    EXPECT_EQ(converter::run_log, log_for(doc, "Status=Succeed"));
+    EXPECT_TRUE(fs::is_empty(root_ + "/new/tmp"));
+}
+
+TEST(ScanScratchFolder, PageOrderFilesOnlyAndCleanUp)
+{
+    std::string pattern = (fs::temp_directory_path() / "pagorax-scan.XXXXXX").string();
+    const std::string folder = ::mkdtemp(pattern.data());
+    for (const char* name : {"a_10000.bmp", "a_9999.bmp", "a_0002.bmp", "a_0001.bmp"}) {
+        std::ofstream(folder + "/" + name) << "x";
+    }
+    fs::create_directory(folder + "/sub");
+
+    converter::page_images = {"stale"};
+    converter::page_images.clear();
+    std::string text = folder; // without its trailing '/'
+    converter::scan_scratch_folder(text, 0);
+    EXPECT_EQ(text, folder + "/");
+    const std::vector<std::string> expected = {
+        folder + "/a_0001.bmp",
+        folder + "/a_0002.bmp",
+        folder + "/a_9999.bmp",
+        folder + "/a_10000.bmp"};
+    EXPECT_EQ(converter::page_images, expected);
+
+    converter::scan_scratch_folder(text, 1);
+    EXPECT_TRUE(fs::exists(folder + "/sub")); // a sub-folder is neither a page nor deleted
+    EXPECT_FALSE(fs::exists(folder + "/a_0001.bmp"));
+    fs::remove(folder + "/sub");
+    converter::scan_scratch_folder(text, 1);
+    EXPECT_FALSE(fs::exists(folder));
+
+    converter::page_images.clear();
+    converter::scan_scratch_folder(text, 0); // a folder that is gone lists nothing
+    EXPECT_TRUE(converter::page_images.empty());
+}
+
+} // namespace
