@@ -18,4 +18,4 @@ int take_flag_option(std::string& buffer);
 // and value removed); 0 when the option has no acceptable value (`value` untouched).
 int take_option_value(std::string& buffer, std::string& value);
 
-}  // namespace converter
+} // namespace converter

@@ -8,4 +8,4 @@ namespace converter {
 // opened and answers 0; any other text answers 1.
 int parse_command_line(const std::string& text);
 
-}  // namespace converter
+} // namespace converter

@@ -11,4 +11,7 @@ void trim_spaces(std::string& text);
 // '/' is never created. Each prefix is handed on unaltered and failures are passed over.
 void make_path_folders(const std::string& path);
 
-}  // namespace converter
+// True when the two texts are equal with ASCII letters compared without regard to case.
+bool equals_ascii_ignoring_case(const std::string& a, const std::string& b);
+
+} // namespace converter
