@@ -1,6 +1,11 @@
 #include "converter/run_log.h"
 
+#include <cstdio>
+
 #include "converter/options.h"
+#include "converter/text_utils.h"
+#include "platform/files.h"
+#include "platform/program_path.h"
 
 namespace converter {
 
@@ -12,21 +17,43 @@ append_log_line(const std::string& text)
 }
 
 std::string
-format_time_stamp(const platform::LocalTime&)
+format_time_stamp(const platform::LocalTime& time)
 {
-    return {};
+    char text[96];
+    std::snprintf(
+        text,
+        sizeof text,
+        "%d/%02d/%02d %d:%02d:%02d",
+        time.year,
+        time.month,
+        time.day,
+        time.hour,
+        time.minute,
+        time.second);
+    return text;
 }
 
 std::string
-default_log_name(const platform::LocalTime&)
+default_log_name(const platform::LocalTime& time)
 {
-    return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%d_%02d_%02d.log", time.year, time.month, time.day);
+    return text;
 }
 
 void
 write_run_log()
 {
+    std::string path = options.log_path;
+    if (!path.empty()) {
+        make_path_folders(path);
+    } else {
+        // Dated when written, so a run that passes midnight goes to the later day's file.
+        path = platform::program_folder() + default_log_name(platform::local_time());
+    }
+    // A log that cannot be opened or written is passed over: its text is lost.
+    platform::append_to_file(path, run_log);
     run_log.clear();
 }
 
-}  // namespace converter
+} // namespace converter

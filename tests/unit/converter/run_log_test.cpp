@@ -1,0 +1,169 @@
+#include "converter/run_log.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "converter/options.h"
+#include "platform/files.h"
+#include "platform/program_path.h"
+#include "tests/unit/converter/fresh_state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string
+read_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void
+write_bytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class RunLog : public testing::Test {
+protected:
+    void
+    SetUp() override
+    {
+        reset_run_state();
+    }
+
+    // One run's lines, as the batch and the document conversion append them.
+    static void
+    log_run(const platform::LocalTime& stamp, const std::string& document)
+    {
+        converter::append_log_line(converter::format_time_stamp(stamp));
+        converter::append_log_line("Input=" + document);
+        converter::append_log_line("Output=/out/");
+        converter::append_log_line("Status=Succeed");
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(RunLog, StampsAndDefaultNames)
+{
+    const struct {
+        platform::LocalTime time;
+        const char* stamp;
+        const char* name;
+    } cases[] = {
+        {{2021, 3, 3, 9, 5, 7}, "2021/03/03 9:05:07", "2021_03_03.log"},
+        {{2021, 11, 5, 0, 0, 0}, "2021/11/05 0:00:00", "2021_11_05.log"},
+        {{1999, 12, 31, 23, 59, 59}, "1999/12/31 23:59:59", "1999_12_31.log"},
+        {{10000, 1, 1, 10, 10, 10}, "10000/01/01 10:10:10", "10000_01_01.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stamp);
+        EXPECT_EQ(converter::format_time_stamp(c.time), c.stamp);
+        EXPECT_EQ(converter::default_log_name(c.time), c.name);
+    }
+}
+
+TEST_F(RunLog, RunTextAppendedByteForByteAfterEarlierBytes)
+{
+    const std::string log = dir_ / "run.log";
+    write_bytes(log, "earlier\nbytes");
+    converter::options.log_path = log;
+    // A percent sign in a path is written as it stands.
+    log_run({2021, 3, 3, 9, 5, 7}, "/docs/100%d %s.xps");
+    converter::append_log_line("Input=/docs/b.xps");
+    converter::append_log_line("Output=/out/");
+    converter::append_log_line("Status=Failed");
+    converter::write_run_log();
+    EXPECT_EQ(
+        read_bytes(log),
+        "earlier\nbytes"
+        "2021/03/03 9:05:07\r\n"
+        "Input=/docs/100%d %s.xps\r\n"
+        "Output=/out/\r\n"
+        "Status=Succeed\r\n"
+        "Input=/docs/b.xps\r\n"
+        "Output=/out/\r\n"
+        "Status=Failed\r\n");
+    EXPECT_TRUE(converter::run_log.empty());
+
+    // A second run follows the first directly.
+    log_run({2021, 3, 3, 10, 0, 0}, "/docs/c.xps");
+    converter::write_run_log();
+    const std::string text = read_bytes(log);
+    EXPECT_NE(
+        text.find("Status=Failed\r\n2021/03/03 10:00:00\r\nInput=/docs/c.xps\r\n"),
+        std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 16), "Status=Succeed\r\n");
+}
+
+TEST_F(RunLog, MissingFoldersOfTheLogPathAreCreated)
+{
+    std::string start;
+    ASSERT_TRUE(platform::current_directory(start));
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+    converter::options.log_path = "logs/run.log"; // relative: against the current directory
+    log_run({2021, 3, 3, 9, 5, 7}, "/a.xps");
+    converter::write_run_log();
+    ASSERT_EQ(::chdir(start.c_str()), 0);
+    EXPECT_EQ(read_bytes(dir_ / "logs/run.log").substr(0, 20), "2021/03/03 9:05:07\r\n");
+
+    converter::options.log_path = dir_ / "deep/er/run.log";
+    log_run({2021, 3, 3, 9, 5, 7}, "/a.xps");
+    converter::write_run_log();
+    EXPECT_EQ(read_bytes(dir_ / "deep/er/run.log").substr(0, 20), "2021/03/03 9:05:07\r\n");
+}
+
+TEST_F(RunLog, UnopenableLogLosesTheTextAndEmptiesIt)
+{
+    write_bytes(dir_ / "plain", "p");
+    fs::create_directories(dir_ / "folder");
+    const struct {
+        const char* label;
+        std::string log_path;
+    } cases[] = {
+        {"path ends in a separator", dir_ / "made/"},
+        {"path names a folder", dir_ / "folder"},
+        {"folder on the path is a file", dir_ / "plain/run.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        converter::options.log_path = c.log_path;
+        log_run({2021, 3, 3, 9, 5, 7}, "/a.xps");
+        converter::write_run_log();
+        EXPECT_TRUE(converter::run_log.empty());
+    }
+    // The folder a path ending in a separator names is made, but nothing is written in it.
+    EXPECT_TRUE(fs::is_directory(dir_ / "made"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "made"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+    EXPECT_EQ(read_bytes(dir_ / "plain"), "p");
+}
+
+TEST_F(RunLog, DefaultLogIsDatedInTheProgramFolder)
+{
+    const platform::LocalTime before = platform::local_time();
+    log_run({2021, 3, 3, 9, 5, 7}, "/default.xps");
+    const std::string text = converter::run_log;
+    // The file may already hold other runs: only its new end is looked at, and it is put back.
+    const std::string log = platform::program_folder() + converter::default_log_name(before);
+    const bool existed = fs::exists(log);
+    const std::string earlier = read_bytes(log);
+    converter::write_run_log();
+    const platform::LocalTime after = platform::local_time();
+    if (after.day != before.day) {
+        GTEST_SKIP() << "the date changed during the test";
+    }
+    EXPECT_EQ(read_bytes(log), earlier + text);
+    EXPECT_TRUE(converter::run_log.empty());
+    if (existed) {
+        write_bytes(log, earlier);
+    } else {
+        fs::remove(log);
+    }
+}
+
+} // namespace
