@@ -116,6 +116,7 @@ TEST_F(InputDiscovery, OnlyTheLastExtensionOfAFileCounts)
          "L/xps",
          "L/a.xp",
          "L/y.xps/inner.xps",
+         "L/.h/z.xps",
          "L/d.x/plain"});
     ASSERT_EQ(::mkfifo((dir_ / "L/pipe.xps").c_str(), 0600), 0);
     converter::options.recurse = 1;
@@ -126,8 +127,22 @@ TEST_F(InputDiscovery, OnlyTheLastExtensionOfAFileCounts)
         {"@/L/.xps", "@/L/"},
         {"@/L/a.XPS", "@/L/"},
         {"@/L/pipe.xps", "@/L/"},
+        {"@/L/.h/z.xps", "@/L/"},
         {"@/L/y.xps/inner.xps", "@/L/"},
     };
+    EXPECT_EQ(found(), expected);
+}
+
+TEST_F(InputDiscovery, WalksEndTheCallersFolderTextWithASeparator)
+{
+    make_entries(dir_, {"F/a.xps", "F/S/b.xps"});
+    std::string folder = dir_ / "F";
+    converter::collect_folder_documents(folder, "R/");
+    EXPECT_EQ(folder, dir_ / "F/");
+    std::string tree = dir_ / "F/S";
+    converter::collect_tree_documents(tree, "R/");
+    EXPECT_EQ(tree, dir_ / "F/S/");
+    const Found expected = {{"@/F/a.xps", "R/"}, {"@/F/S/b.xps", "R/"}};
     EXPECT_EQ(found(), expected);
 }
 
