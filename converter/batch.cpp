@@ -14,23 +14,6 @@ namespace converter {
 
 namespace {
 
-bool
-equals_ignoring_case(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Every occurrence of `from`, scanning from the left without overlaps, replaced by `to`.
 std::string
 replace_all(const std::string& text, const std::string& from, const std::string& to)
@@ -59,7 +42,7 @@ choose_output_folder(int check, const std::string& document_path, const std::str
     if (check == 1) {
         return document_folder;
     }
-    if (options.recurse == 1 && options.keep_tree == 1 && !equals_ignoring_case(root, "no")) {
+    if (options.recurse == 1 && options.keep_tree == 1 && !equals_ascii_ignoring_case(root, "no")) {
         const std::string mirrored = replace_all(document_folder, root, options.output_folder);
         make_path_folders(mirrored);
         return mirrored;
