@@ -42,7 +42,8 @@ put_dib_header(
     out.u32(image_size);
     out.i32(pixels_per_metre(x_dpi));
     out.i32(pixels_per_metre(y_dpi));
-    out.u32(0); // colours used: all 2^bits
+    // Colours used, stated even though 0 would mean the same: some readers need the count.
+    out.u32(image.bits <= 8 ? 1u << image.bits : 0u);
     out.u32(0);
     if (image.bits <= 8) {
         const std::size_t entries = std::size_t{1} << image.bits;

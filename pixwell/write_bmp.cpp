@@ -39,7 +39,13 @@ encode_rle_row(const std::uint8_t* p, int w, bool nibbles, std::vector<std::uint
                 break;
             ++j;
         }
-        const int n = j - i;
+        int n = j - i;
+        // Some readers lose the last pixel of an odd-length RLE4 absolute run: keep those runs
+        // even and leave the odd pixel to the next step.
+        if (nibbles && (n & 1) && n >= 3) {
+            --n;
+            --j;
+        }
         if (n < 3) {
             for (int k = i; k < j; ++k) {
                 out.push_back(1);
