@@ -1,11 +1,18 @@
 #include "engine/xps_main.h"
 
+#include "engine/command_line.h"
+#include "engine/render_processes.h"
+
 namespace engine {
 
 int
-xps_main(int, char**)
+xps_main(int argc, char** argv)
 {
-    return 1;
+    RenderRequest request;
+    if (parse_render_arguments(argc, argv, request) == 0) {
+        return 1;
+    }
+    return render_document(request, read_render_limits()) != 0 ? 0 : 1;
 }
 
-}  // namespace engine
+} // namespace engine

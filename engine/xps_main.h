@@ -7,4 +7,4 @@ namespace engine {
 // named by the pattern. Answers 0 when every page rendered, non-zero otherwise.
 int xps_main(int argc, char** argv);
 
-}  // namespace engine
+} // namespace engine

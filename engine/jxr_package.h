@@ -1,0 +1,14 @@
+#pragma once
+
+#include <mupdf/fitz.h>
+
+namespace engine {
+
+// Reads the package at `path` and, when some of its parts are JPEG XR images, answers a new
+// in-memory zip package in which those parts hold the same image as PNG (which the renderer
+// decodes); parts that cannot be decoded stay as they are, with a message naming them. Answers
+// nullptr when the package holds no JPEG XR part or cannot be read as a zip archive; the caller
+// then opens the file itself. Never throws.
+fz_buffer* create_package_without_jxr(fz_context* ctx, const char* path);
+
+} // namespace engine

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace engine {
+
+// One opened document in the renderer library, with its own context. Used only inside the
+// rendering child processes.
+struct RenderSession;
+
+struct RenderSessionDeleter {
+    void operator()(RenderSession* session) const;
+};
+using RenderSessionOwner = std::unique_ptr<RenderSession, RenderSessionDeleter>;
+
+// Opens the XPS (or OpenXPS) document at `path`. With `decode_jxr` 1, JPEG XR image parts are
+// decoded and the renderer reads an in-memory copy of the package holding them as PNG. Answers
+// 1 and sets `session`, or 0 with a message.
+int open_render_session(const std::string& path, int decode_jxr, RenderSessionOwner& session);
+
+// Sets `count` to the number of pages of every document in the package. Answers 1, or 0.
+int count_document_pages(RenderSession& session, int& count);
+
+// Renders page `page_index` (from 0) at the resolution and writes it as a 24-bit BMP file at
+// `path`. Answers 1, or 0 with a message.
+int render_page_to_bmp(
+    RenderSession& session, int page_index, double x_dpi, double y_dpi, const std::string& path);
+
+} // namespace engine
