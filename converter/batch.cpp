@@ -14,23 +14,17 @@ namespace converter {
 
 namespace {
 
-// Every occurrence of `from`, scanning from the left without overlaps, replaced by `to`.
+// The document's folder below the output folder: its root, which begins it, replaced by the
+// output folder, so the sub-folders between root and document follow the output folder. Only that
+// leading root is replaced: with '/' as separator a root such as "/in/" (or "/" itself) can occur
+// again further down the path, and those sub-folder names stay as they are.
 std::string
-replace_all(const std::string& text, const std::string& from, const std::string& to)
+mirrored_folder(const std::string& document_folder, const std::string& root)
 {
-    if (from.empty()) {
-        return text;
+    if (root.empty() || document_folder.compare(0, root.size(), root) != 0) {
+        return document_folder;
     }
-    std::string result;
-    std::size_t at = 0;
-    for (std::size_t found = text.find(from); found != std::string::npos;
-         found = text.find(from, at)) {
-        result.append(text, at, found - at);
-        result += to;
-        at = found + from.size();
-    }
-    result.append(text, at, std::string::npos);
-    return result;
+    return options.output_folder + document_folder.substr(root.size());
 }
 
 // The folder that receives a document's images.
@@ -43,7 +37,7 @@ choose_output_folder(int check, const std::string& document_path, const std::str
         return document_folder;
     }
     if (options.recurse == 1 && options.keep_tree == 1 && !equals_ascii_ignoring_case(root, "no")) {
-        const std::string mirrored = replace_all(document_folder, root, options.output_folder);
+        const std::string mirrored = mirrored_folder(document_folder, root);
         make_path_folders(mirrored);
         return mirrored;
     }

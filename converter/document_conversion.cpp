@@ -32,7 +32,8 @@ document_name(const std::string& document_path)
     return dot == std::string::npos ? file : file.substr(0, dot);
 }
 
-// The interpreter reads "%%" as one percent sign, so every percent sign of a name is doubled.
+// The interpreter reads "%%" as one percent sign, so every percent sign of the literal part of a
+// page file pattern (the temporary folder as well as the document's name) is doubled.
 std::string
 double_percent_signs(const std::string& text)
 {
@@ -157,7 +158,7 @@ convert_document(const std::string& document_path, const std::string& output_fol
         return;
     }
 
-    render_document(document_path, scratch + double_percent_signs(name) + "_%04d.bmp");
+    render_document(document_path, double_percent_signs(scratch + name) + "_%04d.bmp");
     page_images.clear();
     scan_scratch_folder(scratch, 0);
 

@@ -180,13 +180,18 @@ TEST_F(DocumentConversion, UnrenderableDocumentFailsWithoutJobs)
     EXPECT_TRUE(scratch_empty());
 }
 
-TEST_F(DocumentConversion, MissingTemporaryFolderIsCreated)
+TEST_F(DocumentConversion, MissingTemporaryFolderIsCreatedAndTakenLiterally)
 {
-    ::setenv("TMPDIR", (root_ + "/new/tmp").c_str(), 1);
-    const std::string doc = make_document("d.xps", 1);
-    converter::convert_document(doc, root_ + "/out/");
-    EXPECT_EQ(converter::run_log, log_for(doc, "Status=Succeed"));
-    EXPECT_TRUE(fs::is_empty(root_ + "/new/tmp"));
+    // A percent sign in the temporary folder is part of its name, not a page-number directive.
+    for (const char* tmp : {"/new/tmp", "/50%d%/tmp"}) {
+        SCOPED_TRACE(tmp);
+        converter::run_log.clear();
+        ::setenv("TMPDIR", (root_ + tmp).c_str(), 1);
+        const std::string doc = make_document("d.xps", 1);
+        converter::convert_document(doc, root_ + "/out/");
+        EXPECT_EQ(converter::run_log, log_for(doc, "Status=Succeed"));
+        EXPECT_TRUE(fs::is_empty(root_ + tmp));
+    }
 }
 
 TEST(ScanScratchFolder, PageOrderFilesOnlyAndCleanUp)
