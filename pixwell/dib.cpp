@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pixwell/pack.h"
+
 namespace pixwell {
 
 std::int32_t
@@ -76,16 +78,8 @@ write_dib_rows(std::FILE* out, const Image& image)
             case 8:
                 std::memcpy(row.data(), in, static_cast<std::size_t>(w));
                 break;
-            case 4:
-                for (int x = 0; x < w; ++x)
-                    row[static_cast<std::size_t>(x) / 2] |=
-                        static_cast<std::uint8_t>(in[x] << ((x & 1) ? 0 : 4));
-                break;
             default:
-                for (int x = 0; x < w; ++x)
-                    if (in[x])
-                        row[static_cast<std::size_t>(x) / 8] |=
-                            static_cast<std::uint8_t>(0x80 >> (x & 7));
+                pack_index_row(in, w, image.bits, false, row.data());
                 break;
         }
         if (std::fwrite(row.data(), 1, row.size(), out) != row.size())

@@ -11,6 +11,7 @@
 #include "imaging/image_codes.h"
 #include "pixwell/diagnostics.h"
 #include "pixwell/dib.h"
+#include "pixwell/pack.h"
 #include "pixwell/writer_registry.h"
 
 namespace pixwell {
@@ -88,23 +89,13 @@ encode_png(
         PNG_RESOLUTION_METER);
     png_write_info(e.png, e.info);
     const int w = page.width;
-    const std::size_t packed_bytes =
-        (static_cast<std::size_t>(w) * static_cast<std::size_t>(page.bits) + 7) / 8;
     for (int y = 0; y < page.height; ++y) {
         const std::uint8_t* in = page.row(y);
         if (whole_bytes) {
             png_write_row(e.png, in);
             continue;
         }
-        std::memset(packed, 0, packed_bytes);
-        if (page.bits == 4) {
-            for (int x = 0; x < w; ++x)
-                packed[x / 2] |= static_cast<png_byte>(in[x] << ((x & 1) ? 0 : 4));
-        } else {
-            for (int x = 0; x < w; ++x)
-                if (in[x])
-                    packed[x / 8] |= static_cast<png_byte>(0x80 >> (x & 7));
-        }
+        pack_index_row(in, w, page.bits, false, packed);
         png_write_row(e.png, packed);
     }
     png_write_end(e.png, e.info);

@@ -28,6 +28,7 @@
 
 #include "imaging/image_codes.h"
 #include "pixwell/diagnostics.h"
+#include "pixwell/pack.h"
 #include "pixwell/writer_registry.h"
 
 namespace pixwell {
@@ -143,20 +144,11 @@ void
 pack_row(const Image& page, int y, bool invert, std::uint8_t* out, std::size_t bytes)
 {
     const std::uint8_t* in = page.row(y);
-    const int w = page.width;
     if (page.bits >= 8) {
         std::memcpy(out, in, bytes);
         return;
     }
-    std::memset(out, 0, bytes);
-    if (page.bits == 4) {
-        for (int x = 0; x < w; ++x)
-            out[x / 2] |= static_cast<std::uint8_t>(in[x] << ((x & 1) ? 0 : 4));
-        return;
-    }
-    for (int x = 0; x < w; ++x)
-        if ((in[x] != 0) != invert)
-            out[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+    pack_index_row(in, page.width, page.bits, invert, out);
 }
 
 int
