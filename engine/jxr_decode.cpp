@@ -43,6 +43,106 @@ struct ConverterOwner {
     }
 };
 
+size_t
+aligned_row(size_t bytes)
+{
+    return (bytes + 15) & ~static_cast<size_t>(15);
+}
+
+// Copies `rows` of `stride` bytes, holding `channels` samples per pixel, into the image.
+void
+keep_rows(DecodedImage& image, const std::vector<unsigned char>& rows, size_t stride)
+{
+    size_t row = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels);
+    image.samples.resize(row * static_cast<size_t>(image.height));
+    for (size_t y = 0; y < static_cast<size_t>(image.height); ++y) {
+        std::copy_n(
+            rows.begin() + static_cast<ptrdiff_t>(stride * y),
+            row,
+            image.samples.begin() + static_cast<ptrdiff_t>(row * y));
+    }
+}
+
+// Decodes through the codec's converter into 24bppRGB or 32bppRGBA.
+int
+decode_converted(PKImageDecode* decoder, const PKPixelInfo& source, DecodedImage& image)
+{
+    ConverterOwner converter;
+    const PKPixelFormatGUID& target =
+        image.channels == 4 ? GUID_PKPixelFormat32bppRGBA : GUID_PKPixelFormat24bppRGB;
+    if (Failed(PKCodecFactory_CreateFormatConverter(&converter.converter)) ||
+        Failed(converter.converter->Initialize(converter.converter, decoder, nullptr, target))) {
+        return 0;
+    }
+    // The converter decodes into the buffer in the source format and converts in place, so each
+    // row must hold the wider of the two formats.
+    size_t width = static_cast<size_t>(image.width);
+    size_t stride = aligned_row(
+        std::max((width * source.cbitUnit + 7) / 8, width * static_cast<size_t>(image.channels)));
+    std::vector<unsigned char> rows(stride * static_cast<size_t>(image.height));
+    PKRect rect = {0, 0, image.width, image.height};
+    if (Failed(converter.converter->Copy(
+            converter.converter, &rect, rows.data(), static_cast<U32>(stride)))) {
+        return 0;
+    }
+    keep_rows(image, rows, stride);
+    return 1;
+}
+
+// Decodes the generic channel formats in their own layout and maps them to RGB(A).
+int
+decode_channels(PKImageDecode* decoder, const PKPixelInfo& source, DecodedImage& image)
+{
+    size_t total = source.cChannel;
+    size_t alpha = image.channels == 4 ? 1 : 0;
+    size_t colour = total - alpha;
+    size_t sample_bytes = source.bdBitDepth == BD_8 ? 1 : source.bdBitDepth == BD_16 ? 2 : 0;
+    if (sample_bytes == 0 || total <= alpha || source.cbitUnit != total * sample_bytes * 8 ||
+        !(colour == 1 || colour == 3 || (colour == 4 && source.cfColorFormat == CMYK))) {
+        return 0;
+    }
+    size_t width = static_cast<size_t>(image.width);
+    size_t stride = aligned_row(width * total * sample_bytes);
+    std::vector<unsigned char> rows(stride * static_cast<size_t>(image.height));
+    PKRect rect = {0, 0, image.width, image.height};
+    if (Failed(decoder->Copy(decoder, &rect, rows.data(), static_cast<U32>(stride)))) {
+        return 0;
+    }
+    // Each sample as 8 bits: the high byte of little-endian 16-bit samples.
+    auto sample = [&](size_t y, size_t x, size_t c) -> unsigned {
+        const unsigned char* at = rows.data() + stride * y + (x * total + c) * sample_bytes;
+        return sample_bytes == 1 ? at[0] : at[1];
+    };
+    size_t out_channels = static_cast<size_t>(image.channels);
+    image.samples.resize(width * out_channels * static_cast<size_t>(image.height));
+    unsigned char* out = image.samples.data();
+    for (size_t y = 0; y < static_cast<size_t>(image.height); ++y) {
+        for (size_t x = 0; x < width; ++x, out += out_channels) {
+            unsigned rgb[3];
+            if (colour == 1) {
+                rgb[0] = rgb[1] = rgb[2] = sample(y, x, 0);
+            } else if (colour == 3) {
+                for (size_t c = 0; c < 3; ++c) {
+                    rgb[c] = sample(y, x, c);
+                }
+            } else {
+                unsigned black = sample(y, x, 3);
+                for (size_t c = 0; c < 3; ++c) {
+                    unsigned ink = sample(y, x, c) + black;
+                    rgb[c] = ink >= 255 ? 0 : 255 - ink;
+                }
+            }
+            for (size_t c = 0; c < 3; ++c) {
+                out[c] = static_cast<unsigned char>(rgb[c]);
+            }
+            if (alpha != 0) {
+                out[3] = static_cast<unsigned char>(sample(y, x, colour));
+            }
+        }
+    }
+    return 1;
+}
+
 } // namespace
 
 int
@@ -67,56 +167,38 @@ decode_jxr(const unsigned char* data, size_t size, DecodedImage& image)
         Failed(decoder.decoder->Initialize(decoder.decoder, stream.stream))) {
         return 0;
     }
-    decoder.decoder->WMP.wmiSCP.uAlphaMode = 0; // the colour planes only
     I32 width = 0;
     I32 height = 0;
     if (Failed(decoder.decoder->GetSize(decoder.decoder, &width, &height)) || width <= 0 ||
-        height <= 0 || width > (INT_MAX - 3) / 3) {
+        height <= 0 || width > (INT_MAX - 15) / 16 || height > INT_MAX / width) {
+        return 0;
+    }
+    PKPixelFormatGUID source_format;
+    PKPixelInfo source = {};
+    if (Failed(decoder.decoder->GetPixelFormat(decoder.decoder, &source_format))) {
+        return 0;
+    }
+    source.pGUIDPixFmt = &source_format;
+    if (Failed(PixelFormatLookup(&source, LOOKUP_FORWARD)) || source.cbitUnit == 0) {
         return 0;
     }
     Float x_dpi = 96;
     Float y_dpi = 96;
     decoder.decoder->GetResolution(decoder.decoder, &x_dpi, &y_dpi);
 
-    ConverterOwner converter;
-    if (Failed(PKCodecFactory_CreateFormatConverter(&converter.converter)) ||
-        Failed(converter.converter->Initialize(
-            converter.converter, decoder.decoder, nullptr, GUID_PKPixelFormat24bppRGB))) {
+    DecodedImage decoded;
+    decoded.width = width;
+    decoded.height = height;
+    decoded.channels = (source.grBit & PK_pixfmtHasAlpha) != 0 ? 4 : 3;
+    decoded.x_dpi = x_dpi > 0 ? x_dpi : 96;
+    decoded.y_dpi = y_dpi > 0 ? y_dpi : 96;
+    // With an alpha plane the decoder must be told to decode it too.
+    decoder.decoder->WMP.wmiSCP.uAlphaMode = decoded.channels == 4 ? 2 : 0;
+    if (decode_converted(decoder.decoder, source, decoded) == 0 &&
+        decode_channels(decoder.decoder, source, decoded) == 0) {
         return 0;
     }
-    // The converter decodes into the buffer in the source format and converts in place, so each
-    // row must hold the wider of the two formats.
-    PKPixelInfo source_info = {};
-    PKPixelFormatGUID source_format;
-    if (Failed(decoder.decoder->GetPixelFormat(decoder.decoder, &source_format))) {
-        return 0;
-    }
-    source_info.pGUIDPixFmt = &source_format;
-    if (Failed(PixelFormatLookup(&source_info, LOOKUP_FORWARD)) || source_info.cbitUnit == 0) {
-        return 0;
-    }
-    size_t source_row = (static_cast<size_t>(width) * source_info.cbitUnit + 7) / 8;
-    size_t stride = std::max(source_row, static_cast<size_t>(width) * 3);
-    stride = (stride + 15) & ~static_cast<size_t>(15);
-    std::vector<unsigned char> rows(stride * static_cast<size_t>(height));
-    PKRect rect = {0, 0, width, height};
-    if (Failed(converter.converter->Copy(
-            converter.converter, &rect, rows.data(), static_cast<U32>(stride)))) {
-        return 0;
-    }
-    image.width = width;
-    image.height = height;
-    image.x_dpi = x_dpi > 0 ? x_dpi : 96;
-    image.y_dpi = y_dpi > 0 ? y_dpi : 96;
-    image.rgb.resize(static_cast<size_t>(width) * 3 * static_cast<size_t>(height));
-    for (I32 y = 0; y < height; ++y) {
-        const unsigned char* from = rows.data() + stride * static_cast<size_t>(y);
-        std::copy(
-            from,
-            from + static_cast<size_t>(width) * 3,
-            image.rgb.begin() +
-                static_cast<ptrdiff_t>(static_cast<size_t>(width) * 3 * static_cast<size_t>(y)));
-    }
+    image = std::move(decoded);
     return 1;
 }
 

@@ -5,20 +5,24 @@
 
 namespace engine {
 
-// A decoded JPEG XR image: 8-bit RGB rows without padding, with its resolution in dots per inch.
+// A decoded JPEG XR image: 8-bit RGB or RGBA (straight alpha) rows without padding, with its
+// resolution in dots per inch.
 struct DecodedImage {
     int width = 0;
     int height = 0;
+    int channels = 3; // 3 RGB, 4 RGBA
     float x_dpi = 96;
     float y_dpi = 96;
-    std::vector<unsigned char> rgb;
+    std::vector<unsigned char> samples;
 };
 
 // The first bytes of every JPEG XR (HD Photo) stream: "II" and 0xBC.
 int is_jxr_data(const unsigned char* data, size_t size);
 
-// Decodes a JPEG XR stream into RGB. Answers 1 on success, 0 when the stream cannot be decoded
-// or converted.
+// Decodes a JPEG XR stream into RGB, or RGBA when it has an alpha plane. Formats the codec's
+// own converter does not handle (its "N channels" family) are mapped here when they have one
+// (grey), three (RGB) or four (CMYK) colour channels of 8 or 16 bits. Answers 1 on success, 0
+// when the stream cannot be decoded or converted.
 int decode_jxr(const unsigned char* data, size_t size, DecodedImage& image);
 
 } // namespace engine

@@ -62,10 +62,16 @@ part_is_jxr(fz_context* ctx, fz_archive* archive, const char* name)
     return is_jxr_data(head, got);
 }
 
-// Encodes RGB rows as PNG. Never throws; answers nullptr on failure.
+// Encodes RGB or RGBA (straight alpha) rows as PNG. Never throws; answers nullptr on failure.
 fz_buffer*
-create_png_from_rgb(
-    fz_context* ctx, const unsigned char* rgb, int width, int height, int x_dpi, int y_dpi)
+create_png(
+    fz_context* ctx,
+    const unsigned char* samples,
+    int width,
+    int height,
+    int channels,
+    int x_dpi,
+    int y_dpi)
 {
     fz_pixmap* pixmap = nullptr;
     fz_buffer* png = nullptr;
@@ -73,13 +79,18 @@ create_png_from_rgb(
     fz_var(png);
     fz_try(ctx)
     {
-        pixmap = fz_new_pixmap(ctx, fz_device_rgb(ctx), width, height, nullptr, 0);
-        size_t row = static_cast<size_t>(width) * 3;
+        pixmap = fz_new_pixmap(ctx, fz_device_rgb(ctx), width, height, nullptr, channels == 4);
+        size_t row = static_cast<size_t>(width) * static_cast<size_t>(channels);
         for (int y = 0; y < height; ++y) {
-            std::memcpy(
-                pixmap->samples + static_cast<size_t>(y) * pixmap->stride,
-                rgb + static_cast<size_t>(y) * row,
-                row);
+            unsigned char* to = pixmap->samples + static_cast<size_t>(y) * pixmap->stride;
+            std::memcpy(to, samples + static_cast<size_t>(y) * row, row);
+            // The renderer's pixmaps carry premultiplied alpha (its PNG writer undoes it).
+            for (size_t x = 0; channels == 4 && x < row; x += 4) {
+                unsigned alpha = to[x + 3];
+                for (size_t c = 0; c < 3; ++c) {
+                    to[x + c] = static_cast<unsigned char>((to[x + c] * alpha + 127) / 255);
+                }
+            }
         }
         fz_set_pixmap_resolution(ctx, pixmap, x_dpi, y_dpi);
         png = fz_new_buffer_from_pixmap_as_png(ctx, pixmap, fz_default_color_params);
@@ -105,11 +116,12 @@ create_png_from_jxr(fz_context* ctx, fz_buffer* part)
     }
     int x_dpi = static_cast<int>(image.x_dpi + 0.5f);
     int y_dpi = static_cast<int>(image.y_dpi + 0.5f);
-    return create_png_from_rgb(
+    return create_png(
         ctx,
-        image.rgb.data(),
+        image.samples.data(),
         image.width,
         image.height,
+        image.channels,
         x_dpi > 0 ? x_dpi : 96,
         y_dpi > 0 ? y_dpi : 96);
 }
