@@ -33,8 +33,11 @@ namespace engine {
 
 namespace {
 
-// Address space of one rendering child: a 600 dpi Letter page needs about 130 MB.
+#ifndef PAGORAX_SANITIZED
+// Address space of one rendering child: a 600 dpi Letter page needs about 130 MB. Sanitizer
+// builds reserve far more address space than they use, so they run without this cap.
 constexpr rlim_t child_address_space = static_cast<rlim_t>(4) << 30;
+#endif
 
 // Exit codes of a child that ended by itself without finishing its pages.
 constexpr int exit_open_failed = 3;

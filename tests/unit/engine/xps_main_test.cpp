@@ -57,6 +57,7 @@ TEST(XpsMain, EveryFixturePageBecomesOneFileNamedByThePattern)
         {"100%.xps", "100%%", "100%", 1},
         {"a.b.xps", "a.b", "a.b", 1},
         {"jxr.xps", "jxr", "jxr", 1},
+        {"jxr_alpha.xps", "jxr_alpha", "jxr_alpha", 1},
         {"sample.xps", "sample", "sample", 2},
     };
     for (const Case& c : cases) {
@@ -136,6 +137,8 @@ TEST(XpsMain, PixelsShowWhatThePagesDraw)
         {"openxps.xps", 1, {{30, 30}, {200, 150}}, "kw"},
         // The JPEG XR image: blue on the left half, white on the right.
         {"jxr.xps", 1, {{50, 100}, {250, 100}}, "bw"},
+        // Its alpha: opaque blue, then the black square beneath showing through, then paper.
+        {"jxr_alpha.xps", 1, {{30, 100}, {110, 100}, {250, 100}}, "bkw"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " page " + std::to_string(c.page));
@@ -198,6 +201,21 @@ TEST(XpsMain, EmbeddedObfuscatedFontDrawsDarkGlyphs)
     }
     EXPECT_GT(dark, 15);
     EXPECT_EQ(engine_test::brightness(lines.back()), 765);
+}
+
+TEST(XpsMain, UndecodableImagePartIsNamedAndTheRestOfThePageRenders)
+{
+    REQUIRE_PILLOW();
+    ScratchFolder folder;
+    testing::internal::CaptureStderr();
+    int answer = render(fixture("jxr_broken.xps"), folder.path + "/j_%04d.bmp", "72");
+    std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, 0);
+    EXPECT_NE(messages.find("Resources/Images/bad.wdp"), std::string::npos) << messages;
+    std::vector<std::string> lines =
+        split_lines(pillow_look(folder.path + "/j_0001.bmp", {{260, 190}}));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_LT(engine_test::brightness(lines[1]), 90);
 }
 
 TEST(XpsMain, RefusedPatternsWriteNothing)
