@@ -86,7 +86,8 @@ load_bmp_page(const std::string& path, Image& page)
     page.bits = 24;
     page.grey = false;
     page.palette.clear();
-    page.pixels.assign(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height), 0);
+    page.pixels.clear();
+    page.pixels.resize(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height));
     std::vector<unsigned char> row(static_cast<std::size_t>(stride));
     const std::size_t out_row = static_cast<std::size_t>(width) * 3;
     for (std::int64_t y = 0; y < height; ++y) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pixwell/page_memory.h"
+
 namespace pixwell {
 
 struct Rgb {
@@ -22,7 +24,7 @@ struct Image {
     int height = 0;
     int bits = 24;
     bool grey = false;
-    std::vector<std::uint8_t> pixels;
+    PixelBytes pixels;
     std::vector<Rgb> palette;
 
     std::size_t

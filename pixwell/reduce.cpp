@@ -57,11 +57,7 @@ private:
 
 // Maps every pixel of a page whose colours all fit to its exact palette index.
 int
-map_exactly(
-    const Image& page,
-    std::size_t limit,
-    std::vector<Rgb>& palette,
-    std::vector<std::uint8_t>& indices)
+map_exactly(const Image& page, std::size_t limit, std::vector<Rgb>& palette, PixelBytes& indices)
 {
     ColourTable table(limit);
     palette.clear();
@@ -333,23 +329,23 @@ private:
     std::vector<double> square_;
 };
 
-// Nearest palette entry by squared RGB distance, cached per 6-bit-per-channel cell.
+// Nearest palette entry by squared RGB distance, cached per 5-bit-per-channel cell (small enough
+// to stay in the processor's nearer caches).
 class NearestColour {
 public:
     explicit NearestColour(const std::vector<Rgb>& palette) :
         palette_(palette),
-        cache_(std::size_t{1} << 18, -1)
+        cache_(std::size_t{1} << 15, -1)
     {
     }
 
     int
     find(int r, int g, int b)
     {
-        const std::size_t cell =
-            static_cast<std::size_t>((r >> 2) << 12 | (g >> 2) << 6 | (b >> 2));
+        const auto cell = static_cast<std::size_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
         std::int16_t& hit = cache_[cell];
         if (hit < 0)
-            hit = static_cast<std::int16_t>(search((r & ~3) + 2, (g & ~3) + 2, (b & ~3) + 2));
+            hit = static_cast<std::int16_t>(search((r & ~7) + 4, (g & ~7) + 4, (b & ~7) + 4));
         return hit;
     }
 
@@ -376,14 +372,16 @@ private:
 
 // Floyd-Steinberg over the colour page, serpentine, errors kept in sixteenths.
 void
-dither_to_palette(
-    const Image& page, const std::vector<Rgb>& palette, std::vector<std::uint8_t>& indices)
+dither_to_palette(const Image& page, const std::vector<Rgb>& palette, PixelBytes& indices)
 {
     const int w = page.width;
     NearestColour nearest(palette);
     indices.resize(static_cast<std::size_t>(w) * page.height);
     std::vector<int> current(static_cast<std::size_t>(w + 2) * 3, 0);
     std::vector<int> below(current.size(), 0);
+    // The last colour met without incoming error that the palette holds exactly.
+    std::uint32_t exact_key = 0xFFFFFFFFu;
+    std::uint8_t exact_index = 0;
     for (int y = 0; y < page.height; ++y) {
         const bool forward = (y & 1) == 0;
         const int step = forward ? 1 : -1;
@@ -393,15 +391,26 @@ dither_to_palette(
         for (int i = 0; i < w; ++i) {
             const int x = forward ? i : w - 1 - i;
             int* e = &current[static_cast<std::size_t>(x + 1) * 3];
+            const bool no_error = (e[0] | e[1] | e[2]) == 0;
+            // Fast path, mostly the paper of a document page: nothing arrives, nothing leaves.
+            if (no_error && pack(in + x * 3) == exact_key) {
+                out[x] = exact_index;
+                continue;
+            }
             const int r = clamp_byte(in[x * 3] + ((e[0] + 8) >> 4));
             const int g = clamp_byte(in[x * 3 + 1] + ((e[1] + 8) >> 4));
             const int b = clamp_byte(in[x * 3 + 2] + ((e[2] + 8) >> 4));
             const int k = nearest.find(r, g, b);
             out[x] = static_cast<std::uint8_t>(k);
-            const int err[3] = {
-                r - palette[static_cast<std::size_t>(k)].r,
-                g - palette[static_cast<std::size_t>(k)].g,
-                b - palette[static_cast<std::size_t>(k)].b};
+            const Rgb chosen = palette[static_cast<std::size_t>(k)];
+            const int err[3] = {r - chosen.r, g - chosen.g, b - chosen.b};
+            if ((err[0] | err[1] | err[2]) == 0) {
+                if (no_error) {
+                    exact_key = pack(in + x * 3);
+                    exact_index = static_cast<std::uint8_t>(k);
+                }
+                continue;
+            }
             int* ahead = e + step * 3;
             int* under = &below[static_cast<std::size_t>(x + 1) * 3];
             for (int c = 0; c < 3; ++c) {
@@ -419,7 +428,7 @@ int
 reduce_to_palette(Image& page, int colours)
 {
     std::vector<Rgb> palette;
-    std::vector<std::uint8_t> indices;
+    PixelBytes indices;
     if (!map_exactly(page, static_cast<std::size_t>(colours), palette, indices)) {
         quantise_colours(page, colours, palette);
         dither_to_palette(page, palette, indices);
@@ -435,7 +444,7 @@ reduce_to_grey(Image& page, int levels)
 {
     const int w = page.width;
     const int step = 255 / (levels - 1);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * page.height);
+    PixelBytes out(static_cast<std::size_t>(w) * page.height);
     bool exact = true;
     const std::size_t count = out.size();
     const std::uint8_t* p = page.pixels.data();
@@ -450,6 +459,10 @@ reduce_to_grey(Image& page, int levels)
             for (auto& v : out)
                 v = static_cast<std::uint8_t>(v / step);
     } else {
+        std::array<std::uint8_t, 256> level_of{};
+        for (int v = 0; v < 256; ++v)
+            level_of[static_cast<std::size_t>(v)] =
+                static_cast<std::uint8_t>((v + step / 2) / step);
         std::vector<int> current(static_cast<std::size_t>(w) + 2, 0);
         std::vector<int> below(current.size(), 0);
         for (int y = 0; y < page.height; ++y) {
@@ -462,9 +475,11 @@ reduce_to_grey(Image& page, int levels)
                 int* e = &current[static_cast<std::size_t>(x) + 1];
                 int* under = &below[static_cast<std::size_t>(x) + 1];
                 const int v = clamp_byte(row[x] + ((*e + 8) >> 4));
-                const int level = (v + step / 2) / step;
+                const int level = level_of[static_cast<std::size_t>(v)];
                 row[x] = static_cast<std::uint8_t>(level);
                 const int err = v - level * step;
+                if (err == 0)
+                    continue;
                 e[dir] += err * 7;
                 under[-dir] += err * 3;
                 under[0] += err * 5;
@@ -488,7 +503,7 @@ reduce_to_grey(Image& page, int levels)
 int
 collect_colours(const Image& page, std::size_t limit, std::vector<Rgb>& colours)
 {
-    std::vector<std::uint8_t> unused;
+    PixelBytes unused;
     return map_exactly(page, limit, colours, unused);
 }
 
