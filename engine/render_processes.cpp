@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -120,24 +121,78 @@ limit_child_resources()
 #endif
 }
 
-// The first child: opens the document and reports its page count.
+// Renders pages first, first + step, ... and reports each one: +number when its file is
+// complete under its final name, -number when it failed.
 void
-run_counting_child(const RenderRequest& request, int fd)
+render_pages(
+    const RenderRequest& request,
+    const RenderLimits& limits,
+    RenderSession& session,
+    int first,
+    int step,
+    int pages,
+    int fd)
+{
+    for (int page = first; page < pages; page += step) {
+        if (limits.crash_page == page + 1) {
+            std::raise(SIGSEGV);
+        }
+        std::string final_path = format_page_path(request.pattern, page + 1);
+        std::string temporary = temporary_page_path(final_path);
+        int written = render_page_to_bmp(session, page, request.x_dpi, request.y_dpi, temporary);
+        if (written != 0 && std::rename(temporary.c_str(), final_path.c_str()) != 0) {
+            std::perror(("xps: " + final_path).c_str());
+            written = 0;
+        }
+        if (written == 0) {
+            std::remove(temporary.c_str());
+        }
+        write_record(fd, written != 0 ? page + 1 : -(page + 1));
+    }
+}
+
+// Reads the number of workers the parent chose; 0 when the parent is gone.
+int
+read_worker_count(int command_fd)
+{
+    int32_t value = 0;
+    size_t done = 0;
+    char* bytes = reinterpret_cast<char*>(&value);
+    while (done < sizeof value) {
+        ssize_t got = read(command_fd, bytes + done, sizeof value - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return 0;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return value;
+}
+
+// The first worker: opens the document, reports its page count, learns how many workers share
+// the pages and renders its share (pages 1, 1 + n, ...).
+void
+run_first_worker(const RenderRequest& request, const RenderLimits& limits, int fd, int command_fd)
 {
     RenderSessionOwner session;
     int count = 0;
-    if (open_render_session(request.input, 0, session) == 0 ||
+    if (open_render_session(request.input, 1, session) == 0 ||
         count_document_pages(*session, count) == 0) {
         _exit(exit_open_failed);
     }
     write_record(fd, count);
+    int workers = read_worker_count(command_fd);
+    if (workers > 0) {
+        render_pages(request, limits, *session, 0, workers, count, fd);
+    }
     _exit(0);
 }
 
-// A rendering child: renders pages first, first + step, ... and reports each one, +number
-// when its file is complete under its final name, -number when it failed.
+// Worker `first` of `step`: renders pages first + 1, first + 1 + step, ...
 void
-run_page_child(
+run_other_worker(
     const RenderRequest& request,
     const RenderLimits& limits,
     int first,
@@ -149,22 +204,7 @@ run_page_child(
     if (open_render_session(request.input, 1, session) == 0) {
         _exit(exit_open_failed);
     }
-    for (int page = first; page < pages; page += step) {
-        if (limits.crash_page == page + 1) {
-            std::raise(SIGSEGV);
-        }
-        std::string final_path = format_page_path(request.pattern, page + 1);
-        std::string temporary = temporary_page_path(final_path);
-        int written = render_page_to_bmp(*session, page, request.x_dpi, request.y_dpi, temporary);
-        if (written != 0 && std::rename(temporary.c_str(), final_path.c_str()) != 0) {
-            std::perror(("xps: " + final_path).c_str());
-            written = 0;
-        }
-        if (written == 0) {
-            std::remove(temporary.c_str());
-        }
-        write_record(fd, written != 0 ? page + 1 : -(page + 1));
-    }
+    render_pages(request, limits, *session, first, step, pages, fd);
     _exit(0);
 }
 
@@ -178,13 +218,24 @@ struct Child {
     int timed_out = 0;
 };
 
-// Forks a child that runs `body` with the write end of its pipe. Answers 1, or 0.
+// Forks a child that runs `body` with the write end of its report pipe and the read end of its
+// command pipe (-1 unless `command` is given, which then receives the write end). Answers 1,
+// or 0.
 int
-start_child(Child& child, const std::function<void(int)>& body)
+start_child(Child& child, const std::function<void(int, int)>& body, int* command = nullptr)
 {
     int fds[2];
+    int commands[2] = {-1, -1};
     if (pipe2(fds, O_CLOEXEC) != 0) {
         std::perror("xps: pipe");
+        return 0;
+    }
+    // The command channel is a socket so that writing to a worker that is gone answers an error
+    // instead of raising SIGPIPE in the caller.
+    if (command != nullptr && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0) {
+        std::perror("xps: pipe");
+        close(fds[0]);
+        close(fds[1]);
         return 0;
     }
     std::fflush(stdout);
@@ -192,20 +243,30 @@ start_child(Child& child, const std::function<void(int)>& body)
     pid_t pid = fork();
     if (pid < 0) {
         std::perror("xps: fork");
-        close(fds[0]);
-        close(fds[1]);
+        for (int fd : {fds[0], fds[1], commands[0], commands[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
         return 0;
     }
     if (pid == 0) {
         close(fds[0]);
+        if (commands[1] >= 0) {
+            close(commands[1]);
+        }
         limit_child_resources();
         try {
-            body(fds[1]);
+            body(fds[1], commands[0]);
         } catch (...) {
         }
         _exit(exit_internal);
     }
     close(fds[1]);
+    if (command != nullptr) {
+        close(commands[0]);
+        *command = commands[1];
+    }
     child.pid = pid;
     child.fd = fds[0];
     child.last_progress = now_seconds();
@@ -224,12 +285,13 @@ reap_child(Child& child)
 }
 
 // Waits for every child, handing each complete record to `on_record(child index, value)`; a
-// child that reports nothing for `timeout_seconds` is killed. Returns when all have ended.
+// child that reports nothing for `timeout_seconds` is killed. Returns when all have ended, or
+// as soon as `on_record` answers 0.
 void
 watch_children(
     std::vector<Child>& children,
     int timeout_seconds,
-    const std::function<void(size_t, int32_t)>& on_record)
+    const std::function<int(size_t, int32_t)>& on_record)
 {
     for (;;) {
         std::vector<pollfd> polled;
@@ -273,7 +335,9 @@ watch_children(
                     std::memcpy(&value, child.pending.data(), sizeof value);
                     child.pending.erase(0, sizeof value);
                     child.last_progress = now;
-                    on_record(owners[p], value);
+                    if (on_record(owners[p], value) == 0) {
+                        return;
+                    }
                 }
             } else if (now - child.last_progress >= timeout_seconds) {
                 kill(child.pid, SIGKILL);
@@ -304,23 +368,6 @@ report_child_end(const Child& child, const char* doing, int timeout_seconds)
     }
 }
 
-int
-count_pages_in_child(const RenderRequest& request, const RenderLimits& limits, int& pages)
-{
-    std::vector<Child> children(1);
-    if (start_child(children[0], [&](int fd) { run_counting_child(request, fd); }) == 0) {
-        return 0;
-    }
-    int count = -1;
-    watch_children(children, limits.timeout_seconds, [&](size_t, int32_t value) { count = value; });
-    if (count < 0) {
-        report_child_end(children[0], "opening the document", limits.timeout_seconds);
-        return 0;
-    }
-    pages = count;
-    return 1;
-}
-
 } // namespace
 
 RenderLimits
@@ -336,39 +383,67 @@ read_render_limits()
 int
 render_document(const RenderRequest& request, const RenderLimits& limits)
 {
-    int pages = 0;
-    if (count_pages_in_child(request, limits, pages) == 0) {
+    // The first worker opens the document and reports its page count before anything else.
+    std::vector<Child> children(1);
+    int command = -1;
+    if (start_child(
+            children[0],
+            [&](int fd, int command_fd) { run_first_worker(request, limits, fd, command_fd); },
+            &command) == 0) {
         return 0;
     }
-    if (pages == 0) {
-        std::fprintf(stderr, "xps: the document has no pages\n");
+    int pages = -1;
+    watch_children(children, limits.timeout_seconds, [&](size_t, int32_t value) {
+        pages = value;
+        return 0;
+    });
+    int workers = pages > 0 ? (limits.workers < pages ? limits.workers : pages) : 0;
+    int32_t message = workers;
+    if (pages >= 0 &&
+        send(command, &message, sizeof message, MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(sizeof message)) {
+        workers = 0;
+    }
+    close(command);
+    if (workers == 0) {
+        if (children[0].fd >= 0) {
+            watch_children(children, limits.timeout_seconds, [](size_t, int32_t) { return 1; });
+        }
+        if (pages < 0) {
+            report_child_end(children[0], "opening the document", limits.timeout_seconds);
+        } else if (pages == 0) {
+            std::fprintf(stderr, "xps: the document has no pages\n");
+        } else {
+            report_child_end(children[0], "rendering page 1", limits.timeout_seconds);
+        }
         return 0;
     }
-    int workers = limits.workers < pages ? limits.workers : pages;
-    std::vector<Child> children(static_cast<size_t>(workers));
-    // The page each child renders next; it advances by `workers` with every report.
+
+    children.resize(static_cast<size_t>(workers));
+    // The page each worker renders next; it advances by `workers` with every report.
     std::vector<int> next_page(children.size());
-    int completed = 0;
-    for (int k = 0; k < workers; ++k) {
+    for (int k = 1; k < workers; ++k) {
         size_t index = static_cast<size_t>(k);
         next_page[index] = k;
-        if (start_child(children[index], [&](int fd) {
-                run_page_child(request, limits, k, workers, pages, fd);
+        if (start_child(children[index], [&](int fd, int) {
+                run_other_worker(request, limits, k, workers, pages, fd);
             }) == 0) {
             next_page[index] = pages;
         }
     }
+    int completed = 0;
     watch_children(children, limits.timeout_seconds, [&](size_t index, int32_t value) {
         if (value > 0) {
             ++completed;
         }
         next_page[index] += workers;
+        return 1;
     });
     for (size_t index = 0; index < children.size(); ++index) {
         if (next_page[index] >= pages || children[index].pid < 0) {
             continue;
         }
-        // The child ended before its last page: its page in progress is not written.
+        // The worker ended before its last page: its page in progress is not written.
         std::string final_path = format_page_path(request.pattern, next_page[index] + 1);
         std::remove(temporary_page_path(final_path).c_str());
         std::string doing = "rendering page " + std::to_string(next_page[index] + 1);
