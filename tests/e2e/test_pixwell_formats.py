@@ -15,7 +15,7 @@ import sys
 import tempfile
 import unittest
 
-from PIL import Image
+from PIL import Image, ImageChops
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import require_tool  # noqa: E402
@@ -184,6 +184,12 @@ def as_grey(rows):
     return [[(luma(*p),) * 3 for p in row] for row in rows]
 
 
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
 def run(args, **kw):
     return subprocess.run(args, capture_output=True, timeout=120, **kw)
 
@@ -349,7 +355,7 @@ class FormatRoundTrip(Library):
         options = [(X_DPI, dpi[0]), (Y_DPI, dpi[1]), (COMPRESSION, compression), (FORMAT, fmt),
                    (QUALITY, 90)] + bits_options(bits, grey)
         self.assertEqual(self.job([self.pages[page_name]], options, output=out), 1)
-        self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o644)
+        self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o644 & ~current_umask())
 
         image = self.decode_with_pillow(fmt, out)
         self.assertEqual(image.size, (w, h))
@@ -480,6 +486,56 @@ class FormatRoundTrip(Library):
         frame = struct.unpack_from("<4i", head, 24)
         self.assertEqual(frame, (0, 0, round(64 * 2540 / 120) - 1, round(48 * 2540 / 120) - 1))
         self.assertEqual(struct.unpack_from("<I", head, 48)[0], os.path.getsize(out))
+
+
+class LargePages(Library):
+    """Pages of many strips and rows, made and checked with Pillow's own codecs."""
+
+    def make_page(self, w, h):
+        page = Image.linear_gradient("L").resize((w, h)).convert("RGB")
+        red = Image.linear_gradient("L").rotate(90).resize((w, h))
+        page = Image.merge("RGB", (red, page.getchannel(1), Image.new("L", (w, h), 90)))
+        for y in range(0, h, 37):
+            page.paste((0, 0, 0), (20, y, w - 20, y + 5))
+        path = self.path(f"page-large-{w}x{h}.bmp")
+        page.save(path, "BMP")
+        return page, path
+
+    def test_strips_and_long_rows(self):
+        source, page = self.make_page(2100, 1300)
+        grey = source.convert("L")
+        for fmt, compression, bits, variant in (
+                (TIFF, LZW, 24, False), (TIFF, PACKBITS, 24, False), (TIFF, NONE, 8, True),
+                (TIFF, LZW, 8, True), (TIFF, JPEG, 24, False), (TIFF, JPEG, 8, True),
+                (TIFF, G4, 1, False), (TIFF, G3, 1, False), (TIFF, LZW, 4, False),
+                (PNG, NONE, 24, False), (PNG, NONE, 8, False), (BMP, RLE, 8, False),
+                (BMP, RLE, 4, False), (PCX, RLE, 24, False), (GIF, NONE, 8, False),
+                (JPG, NONE, 24, False)):
+            with self.subTest(fmt=fmt, compression=compression, bits=bits, grey=variant):
+                out = self.path(f"large-{compression}-{bits}.{EXTENSION[fmt]}")
+                options = [(FORMAT, fmt), (COMPRESSION, compression), (QUALITY, 85)]
+                self.assertEqual(self.job([page], options + bits_options(bits, variant),
+                                          output=out), 1)
+                if fmt == TIFF:
+                    done = run(["tiffinfo", "-D", out])
+                    self.assertEqual(done.returncode, 0, done.stderr[-300:])
+                with Image.open(out) as im:
+                    im.load()
+                    self.assertEqual(im.size, source.size)
+                    if bits == 24 and compression != JPEG and fmt != JPG:
+                        self.assertEqual(im.convert("RGB").tobytes(), source.tobytes())
+                    elif bits == 8 and variant and compression != JPEG:
+                        self.assertEqual(im.convert("L").tobytes(), grey.tobytes())
+                    else:
+                        # Lossy or dithered: seen from a distance (8x8 box means), the page.
+                        target = grey if (variant or bits == 1) else source
+                        small = (source.size[0] // 8, source.size[1] // 8)
+                        got = im.convert(target.mode).resize(small, Image.BOX)
+                        want = target.resize(small, Image.BOX)
+                        histogram = ImageChops.difference(got, want).histogram()
+                        total = sum(i % 256 * n for i, n in enumerate(histogram))
+                        mean = total / (small[0] * small[1] * len(target.mode))
+                        self.assertLess(mean, {1: 6, 4: 6, 8: 3, 24: 3}[bits])
 
 
 class MultiPage(Library):
@@ -613,6 +669,27 @@ class Failures(Library):
         with Image.open(out) as im:
             self.assertEqual(pixels_of(im), PAGES["few"])
         self.assertEqual(self.leftovers(), ["replace.png"])
+
+    def test_disk_full_leaves_nothing(self):
+        # A file size limit stands in for a full disk: writes past it fail (EFBIG).
+        code = (
+            "import ctypes, resource, signal, sys\n"
+            "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+            "resource.setrlimit(resource.RLIMIT_FSIZE, (256, 256))\n"
+            f"lib = ctypes.CDLL({LIBRARY!r})\n"
+            "results = []\n"
+            "for fmt, name in ((1, 'full.bmp'), (7, 'full.tif'), (5, 'full.png'), (8, 'full.pcx')):\n"
+            "    j = lib.img_create()\n"
+            f"    lib.img_set_option(j, 1, ({self.root!r} + '/' + name).encode(), 0, 0)\n"
+            "    lib.img_set_option(j, 5, None, fmt, 0)\n"
+            "    lib.img_set_option(j, 10, None, 0, 0)\n"
+            f"    lib.img_add_page(j, {self.pages['photo']!r}.encode())\n"
+            "    results.append(lib.img_save(j))\n"
+            "print(results)\n")
+        done = run([sys.executable, "-c", code])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.strip(), b"[0, 0, 0, 0]")
+        self.assertEqual(self.leftovers(), [])
 
     def test_failed_save_prints_one_line(self):
         code = (
