@@ -100,4 +100,61 @@ TEST(XpsCorpus, DevelopmentDocumentsRenderTheirPages)
     EXPECT_GT(checked, 0);
 }
 
+// The reference renderings at 96 dpi that came with the samples: the same page count and the
+// same page sizes, and most pixels alike (renderers differ in anti-aliasing).
+TEST(XpsCorpus, PagesMatchTheReferenceRenderings)
+{
+    REQUIRE_PILLOW();
+    std::string corpus = std::string(PAGORAX_SOURCE_DIR) + "/../shared/corpus";
+    if (!engine_test::fs::is_directory(corpus + "/reference")) {
+        GTEST_SKIP() << "no reference renderings at " << corpus;
+    }
+    const std::string script =
+        "import sys, glob\n"
+        "from PIL import Image, ImageChops, ImageSequence\n"
+        "ref = [f.convert(\"RGB\") for f in ImageSequence.Iterator(Image.open(sys.argv[1]))]\n"
+        "mine = [Image.open(p).convert(\"RGB\") for p in sorted(glob.glob(sys.argv[2]))]\n"
+        "print(len(ref), len(mine))\n"
+        "for a, b in zip(ref, mine):\n"
+        "    same = a.size == b.size\n"
+        "    h = ImageChops.difference(a, b).convert(\"L\").histogram() if same else [1]\n"
+        "    print(\"%dx%d %dx%d %.3f\" % (a.size + b.size + (sum(h[64:]) / sum(h),)))\n";
+    int compared = 0;
+    for (const auto& entry : engine_test::fs::directory_iterator(corpus + "/reference")) {
+        std::string document = corpus + "/dev/" + entry.path().stem().string() + ".xps";
+        if (!engine_test::fs::exists(document)) {
+            continue;
+        }
+        SCOPED_TRACE(document);
+        ScratchFolder folder;
+        testing::internal::CaptureStderr();
+        engine_test::render(document, folder.path + "/page_%04d.bmp", "96");
+        testing::internal::GetCapturedStderr();
+        std::vector<std::string> lines = engine_test::split_lines(engine_test::run_command(
+            "/usr/bin/python3 -c '" + script + "' '" + entry.path().string() + "' '" + folder.path +
+            "/page_*.bmp' 2>&1"));
+        ASSERT_FALSE(lines.empty());
+        int reference_pages = 0;
+        int pages = 0;
+        ASSERT_EQ(std::sscanf(lines[0].c_str(), "%d %d", &reference_pages, &pages), 2) << lines[0];
+        EXPECT_EQ(pages, reference_pages);
+        for (size_t i = 1; i < lines.size(); ++i) {
+            char reference_size[32] = {};
+            char size[32] = {};
+            double differing = 1;
+            ASSERT_EQ(
+                std::sscanf(lines[i].c_str(), "%31s %31s %lf", reference_size, size, &differing), 3)
+                << lines[i];
+            EXPECT_STREQ(size, reference_size) << "page " << i;
+            // The first page of the borderless duplex sample differs on 16% of its pixels (its
+            // bleed); every other page on at most 3%.
+            double allowed =
+                document.find("Borderless-duplex") != std::string::npos && i == 1 ? 0.25 : 0.05;
+            EXPECT_LT(differing, allowed) << "page " << i;
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+}
+
 } // namespace
