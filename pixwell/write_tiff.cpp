@@ -49,6 +49,9 @@ namespace pixwell {
 
 namespace {
 
+__attribute__((format(printf, 4, 0))) int
+on_tiff_error(TIFF*, void*, const char* module, const char* format, va_list args);
+
 int
 on_tiff_error(TIFF*, void*, const char* module, const char* format, va_list args)
 {

@@ -30,7 +30,7 @@ expect_pattern(const pixwell::Image& page, int width, int height)
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const std::uint8_t* p = page.pixels.data() + (y * width + x) * 3;
-            ASSERT_EQ(Rgb(p[0], p[1], p[2]), pattern(x, y)) << x << "," << y;
+            ASSERT_EQ((Rgb{p[0], p[1], p[2]}), pattern(x, y)) << x << "," << y;
         }
 }
 

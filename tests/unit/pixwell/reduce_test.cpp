@@ -83,8 +83,8 @@ TEST(Reduce, BlackAndWhitePagesStayExactAtOneBit)
     EXPECT_EQ(page.bits, 1);
     EXPECT_TRUE(page.grey);
     ASSERT_EQ(page.palette.size(), 2u);
-    EXPECT_EQ(page.palette[0], Rgb(0, 0, 0));
-    EXPECT_EQ(page.palette[1], Rgb(255, 255, 255));
+    EXPECT_EQ(page.palette[0], (Rgb{0, 0, 0}));
+    EXPECT_EQ(page.palette[1], (Rgb{255, 255, 255}));
     for (int y = 0; y < 9; ++y)
         for (int x = 0; x < 23; ++x)
             ASSERT_EQ(page.pixels[static_cast<std::size_t>(y * 23 + x)], strokes(x, y).r ? 1 : 0);
@@ -197,7 +197,7 @@ TEST(Quantise, NeverMoreColoursThanAskedNorThanThePageHas)
     const Image flat = rgb_image(8, 8, [](int, int) { return Rgb{9, 99, 199}; });
     ASSERT_EQ(pixwell::quantise_colours(flat, 16, palette), 1);
     ASSERT_EQ(palette.size(), 1u);
-    EXPECT_EQ(palette[0], Rgb(9, 99, 199));
+    EXPECT_EQ(palette[0], (Rgb{9, 99, 199}));
 }
 
 TEST(Quantise, CollectsDistinctColoursUpToALimit)
