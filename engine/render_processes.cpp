@@ -233,7 +233,7 @@ start_child(Child& child, const std::function<void(int, int)>& body, int* comman
     // The command channel is a socket so that writing to a worker that is gone answers an error
     // instead of raising SIGPIPE in the caller.
     if (command != nullptr && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0) {
-        std::perror("xps: pipe");
+        std::perror("xps: socketpair");
         close(fds[0]);
         close(fds[1]);
         return 0;
@@ -314,7 +314,6 @@ watch_children(
         int ready = poll(polled.data(), polled.size(), wait_ms);
         if (ready < 0 && errno != EINTR) {
             std::perror("xps: poll");
-            wait_ms = 0;
         }
         now = now_seconds();
         for (size_t p = 0; p < polled.size(); ++p) {

@@ -15,10 +15,11 @@ struct RenderLimits {
 
 RenderLimits read_render_limits();
 
-// Renders every page of the request in child processes: a first child counts the pages, then
-// up to `limits.workers` children render every n-th page each. Returns when every child has
-// ended; then the output folder holds the complete page files and no temporary file. Answers 1
-// when every page was written, 0 otherwise (with messages on standard error).
+// Renders every page of the request in child processes: the first worker opens the document
+// and reports its page count, then up to `limits.workers` workers (fewer for fewer pages) render
+// every n-th page each, in documents of their own. Returns when every child has ended; the
+// output folder then holds the complete page files and no temporary file. Answers 1 when every
+// page was written, 0 otherwise (with messages on standard error).
 int render_document(const RenderRequest& request, const RenderLimits& limits);
 
 } // namespace engine

@@ -303,17 +303,27 @@ TEST(XpsMain, WatchdogEndsADocumentThatLoopsForever)
     EXPECT_TRUE(folder.names().empty());
 }
 
-TEST(XpsMain, CrashOfAWorkerKeepsTheCallerAndTheEarlierPages)
+TEST(XpsMain, CrashOfAWorkerKeepsTheCallerAndTheOtherPages)
 {
-    ScopedEnvironment workers("PAGORAX_RENDER_WORKERS", "1");
+    struct Case {
+        const char* workers;
+        std::vector<std::string> pages;
+    };
+    // Page 2 crashes its worker: alone, the worker's later pages are lost too; among three,
+    // the other workers' pages stand.
+    const Case cases[] = {{"1", {"r_0001.bmp"}}, {"3", {"r_0001.bmp", "r_0003.bmp"}}};
     ScopedEnvironment crash("PAGORAX_RENDER_CRASH_PAGE", "2");
-    ScratchFolder folder;
-    testing::internal::CaptureStderr();
-    int answer = render(fixture("report.xps"), folder.path + "/r_%04d.bmp", "72");
-    std::string messages = testing::internal::GetCapturedStderr();
-    EXPECT_NE(answer, 0);
-    EXPECT_NE(messages.find("crashed"), std::string::npos) << messages;
-    EXPECT_EQ(folder.names(), (std::vector<std::string>{"r_0001.bmp"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.workers);
+        ScopedEnvironment workers("PAGORAX_RENDER_WORKERS", c.workers);
+        ScratchFolder folder;
+        testing::internal::CaptureStderr();
+        int answer = render(fixture("report.xps"), folder.path + "/r_%04d.bmp", "72");
+        std::string messages = testing::internal::GetCapturedStderr();
+        EXPECT_NE(answer, 0);
+        EXPECT_NE(messages.find("rendering page 2 crashed"), std::string::npos) << messages;
+        EXPECT_EQ(folder.names(), c.pages);
+    }
 }
 
 TEST(XpsMain, ParallelWorkersWriteTheSameBytesAsOne)
