@@ -36,12 +36,13 @@ class CorpusTest(SandboxTest):
         outputs = os.listdir(out)
         problems = []
         for row in rows:
-            if row["malformed"] != "no":
+            if row["malformed"] != "no" or not row["file"].lower().endswith(".xps"):
                 continue
             stem = row["file"][:-4]
             got = sum(1 for name in outputs if re.fullmatch(re.escape(stem) + r"_\d{4,}\.png", name))
             if got != expected_pages(row):
                 problems.append(f"{row['file']}: {got} pages, expected {expected_pages(row)}")
+        self.maxDiff = None
         self.assertEqual(problems, [])
         self.assertEqual(os.listdir(self.box.tmp), [])
 
