@@ -73,10 +73,8 @@ TEST(XpsCorpus, DevelopmentDocumentsRenderTheirPages)
     for (const CorpusRow& row : rows) {
         SCOPED_TRACE(row.file);
         ScratchFolder folder;
-        testing::internal::CaptureStderr();
-        int answer =
-            engine_test::render(corpus + "/dev/" + row.file, folder.path + "/page_%04d.bmp", "36");
-        std::string messages = testing::internal::GetCapturedStderr();
+        auto [answer, messages] = engine_test::render_capturing(
+            corpus + "/dev/" + row.file, folder.path + "/page_%04d.bmp", "36");
         size_t files = folder.names().size();
         for (const std::string& name : folder.names()) {
             EXPECT_EQ(name.rfind("page_", 0), 0u) << name;
@@ -127,9 +125,7 @@ TEST(XpsCorpus, PagesMatchTheReferenceRenderings)
         }
         SCOPED_TRACE(document);
         ScratchFolder folder;
-        testing::internal::CaptureStderr();
-        engine_test::render(document, folder.path + "/page_%04d.bmp", "96");
-        testing::internal::GetCapturedStderr();
+        engine_test::render_capturing(document, folder.path + "/page_%04d.bmp", "96");
         std::vector<std::string> lines = engine_test::split_lines(engine_test::run_command(
             "/usr/bin/python3 -c '" + script + "' '" + entry.path().string() + "' '" + folder.path +
             "/page_*.bmp' 2>&1"));

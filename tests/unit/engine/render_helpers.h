@@ -84,6 +84,23 @@ render(const std::string& input, const std::string& pattern, const std::string& 
     return engine::xps_main(static_cast<int>(argv.size()), argv.data());
 }
 
+// The same call with its messages on standard error (the workers' too) captured.
+struct RenderOutcome {
+    int answer = 0;
+    std::string messages;
+};
+
+inline RenderOutcome
+render_capturing(
+    const std::string& input, const std::string& pattern, const std::string& resolution)
+{
+    RenderOutcome outcome;
+    testing::internal::CaptureStderr();
+    outcome.answer = render(input, pattern, resolution);
+    outcome.messages = testing::internal::GetCapturedStderr();
+    return outcome;
+}
+
 inline std::string
 read_file(const std::string& path)
 {

@@ -207,9 +207,8 @@ TEST(XpsMain, UndecodableImagePartIsNamedAndTheRestOfThePageRenders)
 {
     REQUIRE_PILLOW();
     ScratchFolder folder;
-    testing::internal::CaptureStderr();
-    int answer = render(fixture("jxr_broken.xps"), folder.path + "/j_%04d.bmp", "72");
-    std::string messages = testing::internal::GetCapturedStderr();
+    auto [answer, messages] =
+        engine_test::render_capturing(fixture("jxr_broken.xps"), folder.path + "/j_%04d.bmp", "72");
     EXPECT_EQ(answer, 0);
     EXPECT_NE(messages.find("Resources/Images/bad.wdp"), std::string::npos) << messages;
     std::vector<std::string> lines =
@@ -266,9 +265,8 @@ TEST(XpsMain, UnreadableDocumentsFailWithoutPages)
     for (const std::string& document : documents) {
         SCOPED_TRACE(document);
         ScratchFolder folder;
-        testing::internal::CaptureStderr();
-        int answer = render(document, folder.path + "/p_%04d.bmp", "72");
-        std::string messages = testing::internal::GetCapturedStderr();
+        auto [answer, messages] =
+            engine_test::render_capturing(document, folder.path + "/p_%04d.bmp", "72");
         EXPECT_NE(answer, 0);
         EXPECT_FALSE(messages.empty());
         EXPECT_TRUE(folder.names().empty());
@@ -278,9 +276,8 @@ TEST(XpsMain, UnreadableDocumentsFailWithoutPages)
 TEST(XpsMain, BadMarkupOnOnePageLeavesTheOtherPages)
 {
     ScratchFolder folder;
-    testing::internal::CaptureStderr();
-    int answer = render(fixture("bad_page2.xps"), folder.path + "/bad_%04d.bmp", "72");
-    std::string messages = testing::internal::GetCapturedStderr();
+    auto [answer, messages] = engine_test::render_capturing(
+        fixture("bad_page2.xps"), folder.path + "/bad_%04d.bmp", "72");
     EXPECT_NE(answer, 0);
     EXPECT_NE(messages.find("page 2"), std::string::npos) << messages;
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"bad_0001.bmp", "bad_0003.bmp"}));
@@ -291,9 +288,8 @@ TEST(XpsMain, WatchdogEndsADocumentThatLoopsForever)
     ScopedEnvironment timeout("PAGORAX_RENDER_TIMEOUT", "2");
     ScratchFolder folder;
     auto start = std::chrono::steady_clock::now();
-    testing::internal::CaptureStderr();
-    int answer = render(fixture("looping.xps"), folder.path + "/loop_%04d.bmp", "72");
-    std::string messages = testing::internal::GetCapturedStderr();
+    auto [answer, messages] =
+        engine_test::render_capturing(fixture("looping.xps"), folder.path + "/loop_%04d.bmp", "72");
     auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
             .count();
@@ -317,9 +313,8 @@ TEST(XpsMain, CrashOfAWorkerKeepsTheCallerAndTheOtherPages)
         SCOPED_TRACE(c.workers);
         ScopedEnvironment workers("PAGORAX_RENDER_WORKERS", c.workers);
         ScratchFolder folder;
-        testing::internal::CaptureStderr();
-        int answer = render(fixture("report.xps"), folder.path + "/r_%04d.bmp", "72");
-        std::string messages = testing::internal::GetCapturedStderr();
+        auto [answer, messages] =
+            engine_test::render_capturing(fixture("report.xps"), folder.path + "/r_%04d.bmp", "72");
         EXPECT_NE(answer, 0);
         EXPECT_NE(messages.find("rendering page 2 crashed"), std::string::npos) << messages;
         EXPECT_EQ(folder.names(), c.pages);
@@ -367,9 +362,7 @@ TEST(XpsMain, EachCallLeavesNoDescriptorOrChildBehind)
     int before = open_descriptors();
     for (const char* document : {"report.xps", "not_a_zip.xps", "bad_page2.xps"}) {
         ScratchFolder folder;
-        testing::internal::CaptureStderr();
-        render(fixture(document), folder.path + "/p_%04d.bmp", "36");
-        testing::internal::GetCapturedStderr();
+        engine_test::render_capturing(fixture(document), folder.path + "/p_%04d.bmp", "36");
     }
     EXPECT_EQ(open_descriptors(), before);
     errno = 0;
