@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace pixwell {
 
@@ -17,16 +18,19 @@ rounded(std::size_t bytes)
     return (bytes + huge_page - 1) & ~(huge_page - 1);
 }
 
-} // namespace
+// The last freed blocks, kept for the next page: fresh memory must be faulted in and cleared by
+// the kernel, which costs as much as reading a page file, and a batch asks for the same sizes
+// page after page. At most two blocks (a page and its reduced form) are kept.
+struct Kept {
+    void* block = nullptr;
+    std::size_t size = 0;
+};
+std::mutex kept_lock;
+Kept kept[2];
 
 void*
-map_page_memory(std::size_t bytes)
+map_fresh(std::size_t size)
 {
-    if (bytes < mapped_from)
-        return std::malloc(bytes ? bytes : 1);
-    const std::size_t size = rounded(bytes);
-    if (size < bytes || size + huge_page < size)
-        return nullptr;
     // Map one huge page more than needed, then trim both ends to a 2 MB aligned block.
     void* mapped = ::mmap(
         nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -43,15 +47,48 @@ map_page_memory(std::size_t bytes)
     return reinterpret_cast<void*>(aligned);
 }
 
+} // namespace
+
+void*
+map_page_memory(std::size_t bytes)
+{
+    if (bytes < mapped_from)
+        return std::malloc(bytes ? bytes : 1);
+    const std::size_t size = rounded(bytes);
+    if (size < bytes || size + huge_page < size)
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> hold(kept_lock);
+        for (Kept& k : kept) {
+            if (k.block != nullptr && k.size == size) {
+                void* block = k.block;
+                k = Kept{};
+                return block;
+            }
+        }
+    }
+    return map_fresh(size);
+}
+
 void
 unmap_page_memory(void* block, std::size_t bytes)
 {
     if (block == nullptr)
         return;
-    if (bytes < mapped_from)
+    if (bytes < mapped_from) {
         std::free(block);
-    else
-        ::munmap(block, rounded(bytes));
+        return;
+    }
+    const std::size_t size = rounded(bytes);
+    Kept evicted{block, size};
+    {
+        std::lock_guard<std::mutex> hold(kept_lock);
+        // Keep the newest two; the older one makes way.
+        std::swap(evicted, kept[1]);
+        std::swap(kept[0], kept[1]);
+    }
+    if (evicted.block != nullptr)
+        ::munmap(evicted.block, evicted.size);
 }
 
 } // namespace pixwell

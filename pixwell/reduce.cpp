@@ -445,15 +445,19 @@ reduce_to_grey(Image& page, int levels)
     const int w = page.width;
     const int step = 255 / (levels - 1);
     PixelBytes out(static_cast<std::size_t>(w) * page.height);
-    bool exact = true;
+    // Off-level lumas are counted, not branched on, so the loop stays straight.
+    std::array<std::uint8_t, 256> off_level{};
+    for (int v = 0; v < 256; ++v)
+        off_level[static_cast<std::size_t>(v)] = v % step != 0 ? 1 : 0;
+    unsigned off = 0;
     const std::size_t count = out.size();
     const std::uint8_t* p = page.pixels.data();
     for (std::size_t i = 0; i < count; ++i, p += 3) {
-        const int v = luma_of(p[0], p[1], p[2]);
-        out[i] = static_cast<std::uint8_t>(v);
-        if (v % step != 0)
-            exact = false;
+        const auto v = static_cast<std::uint8_t>(luma_of(p[0], p[1], p[2]));
+        out[i] = v;
+        off |= off_level[v];
     }
+    const bool exact = off == 0;
     if (exact) {
         if (step > 1)
             for (auto& v : out)
