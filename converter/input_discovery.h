@@ -14,4 +14,4 @@ void collect_folder_documents(std::string& folder, const std::string& root);
 // The .xps files of a folder, then depth first of every folder below it, all with one root.
 void collect_tree_documents(std::string& folder, const std::string& root);
 
-}  // namespace converter
+} // namespace converter

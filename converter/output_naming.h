@@ -11,4 +11,4 @@ void choose_output_name(const std::string& wanted, std::string& final_name);
 // The first free variant "%s%s%s%03d%s" (drive, folder, name, counter, extension) of a name.
 void make_numbered_name(const std::string& name, std::string& numbered);
 
-}  // namespace converter
+} // namespace converter

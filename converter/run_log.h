@@ -18,4 +18,4 @@ std::string default_log_name(const platform::LocalTime& time);
 // Appends run_log to the log file in one write and empties run_log, whatever happened.
 void write_run_log();
 
-}  // namespace converter
+} // namespace converter
