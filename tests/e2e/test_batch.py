@@ -42,6 +42,16 @@ class BatchTest(SandboxTest):
         self.assertEqual(log_lines(self.log()),
                          ["STAMP", "Input=" + doc, "Output=" + out, "Status=Succeed"])
 
+    def test_paths_with_spaces_arrive_whole_from_argv(self):
+        doc = make_xps(self.box.path("in dir", "my doc.xps"), [2])
+        out = self.box.path("out dir", "a b") + "/"
+        log = self.box.path("log dir", "run log.txt")
+        run = self.box.run(["-i", doc, "-o", out, "-t", "tiff", "-c", "g4", "-b", "1", "-g", log])
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(os.listdir(out), ["my doc_0001.tif"])
+        self.assertEqual(log_lines(log), ["STAMP", "Input=" + doc, "Output=" + out,
+                                          "Status=Succeed"])
+
     def test_mirrored_tree_with_recurse_and_keep_tree(self):
         root = self.make_input_tree()
         direct = make_xps(self.box.path("direct.xps"), [4])
