@@ -54,15 +54,23 @@ class Sandbox:
     def path(self, *parts):
         return os.path.join(self.root, *parts)
 
-    def opened(self, settle=0.3):
-        """The paths the opener received (the program does not wait for it, so allow a moment)."""
+    def opened(self, expected=0, settle=0.3):
+        """The paths the opener received. The program does not wait for the opener, so this waits
+        until `expected` paths are there (at most ten seconds), then a moment longer, so that an
+        unwanted further open has the time to show."""
+        deadline = time.monotonic() + 10
+        while len(self._recorded()) < expected and time.monotonic() < deadline:
+            time.sleep(0.05)
         time.sleep(settle)
+        return self._recorded()
+
+    def _recorded(self):
         if not os.path.exists(self.record):
             return []
         with open(self.record) as f:
             return f.read().splitlines()
 
-    def run(self, args, program=PROGRAM, cwd=None, env=None, timeout=600, settle=0.3):
+    def run(self, args, program=PROGRAM, cwd=None, env=None, timeout=600, opens=0):
         full_env = dict(os.environ)
         full_env["PATH"] = self.bin + os.pathsep + full_env.get("PATH", "")
         full_env["TMPDIR"] = self.tmp
@@ -70,7 +78,7 @@ class Sandbox:
             full_env.update(env)
         completed = subprocess.run([program] + list(args), cwd=cwd or self.root, env=full_env,
                                    capture_output=True, text=True, timeout=timeout)
-        return Run(completed, self.opened(settle))
+        return Run(completed, self.opened(opens))
 
     def cleanup(self):
         for folder, dirs, _ in os.walk(self.root):

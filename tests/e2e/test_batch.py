@@ -117,7 +117,7 @@ class BatchTest(SandboxTest):
         bad = self.box.path("b", "bad.xps")
         with open(bad, "wb") as f:
             f.write(b"PK\x03\x04broken")
-        run = self.run_batch("-i", good, "-i", bad, "-v")
+        run = self.run_batch("-i", good, "-i", bad, "-v", opens=1)
         self.assertEqual(run.opened, [self.box.path("b") + "/"])
 
     def test_same_names_from_two_folders_are_numbered_in_batch_order(self):

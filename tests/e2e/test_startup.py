@@ -11,14 +11,14 @@ MISSING = "Error: Can't find dynamic library: pixwell.so,please reinstall!\n"
 
 class StartupTest(SandboxTest):
     def test_empty_command_line_opens_help_once(self):
-        run = self.box.run([])
+        run = self.box.run([], opens=1)
         self.assertEqual(run.returncode, 0)
         self.assertEqual(run.opened, [os.path.join(PROGRAM_DIR, "help.html")])
         self.assertEqual(run.stderr, "")
         self.assertEqual(os.listdir(self.box.tmp), [])
 
     def test_help_option_opens_help_and_goes_on(self):
-        run = self.box.run(["-?", "-?"])
+        run = self.box.run(["-?", "-?"], opens=2)
         self.assertEqual(run.returncode, 0)
         self.assertEqual(run.opened, [os.path.join(PROGRAM_DIR, "help.html")] * 2)
 

@@ -36,13 +36,13 @@ public:
     RecordingOpener(const RecordingOpener&) = delete;
     RecordingOpener& operator=(const RecordingOpener&) = delete;
 
-    // What the opener has recorded, once `expected` lines are there or about two seconds have
+    // What the opener has recorded, once `expected` lines are there or about ten seconds have
     // passed (the program does not wait for the opener). It then waits a moment longer, so that an
     // unwanted further open has the time to show.
     std::vector<std::string>
     opened(std::size_t expected) const
     {
-        for (int attempt = 0; attempt < 100 && read_record().size() < expected; ++attempt) {
+        for (int attempt = 0; attempt < 500 && read_record().size() < expected; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(150));

@@ -69,7 +69,7 @@ TEST(ShellOpen, RunsOpenerWithPathAsOneArgument)
     const std::string tricky = "/tmp/a b;$(touch " + dir.path() + "/pwned)";
     EXPECT_TRUE(platform::open_in_shell(tricky));
     std::string text;
-    for (int i = 0; i < 100 && text.empty(); ++i) {
+    for (int i = 0; i < 500 && text.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::ifstream in(record);
         std::getline(in, text);
