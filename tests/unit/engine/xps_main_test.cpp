@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -255,8 +256,11 @@ TEST(XpsMain, UnreadableDocumentsFailWithoutPages)
             out.put(static_cast<char>(generator() & 0xFF));
         }
     }
+    std::string pipe = inputs.path + "/pipe.xps"; // would block whoever opens it
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const std::string documents[] = {
         inputs.path + "/missing.xps",
+        pipe,
         empty,
         random_bytes,
         fixture("not_a_zip.xps"),
@@ -269,6 +273,9 @@ TEST(XpsMain, UnreadableDocumentsFailWithoutPages)
             engine_test::render_capturing(document, folder.path + "/p_%04d.bmp", "72");
         EXPECT_NE(answer, 0);
         EXPECT_FALSE(messages.empty());
+        if (document == pipe || document == inputs.path) {
+            EXPECT_NE(messages.find("is not a regular file"), std::string::npos) << messages;
+        }
         EXPECT_TRUE(folder.names().empty());
     }
 }
