@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "converter/options.h"
+#include "converter/text_utils.h"
 #include "platform/files.h"
 #include "platform/folder_listing.h"
 #include "platform/paths.h"
@@ -17,23 +18,7 @@ namespace {
 bool
 has_document_extension(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot < name_start || path.size() - dot != 4) {
-        return false;
-    }
-    static const char lower[] = ".xps";
-    for (std::size_t i = 0; i < 4; ++i) {
-        char c = path[dot + i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != lower[i]) {
-            return false;
-        }
-    }
-    return true;
+    return equals_ascii_ignoring_case(platform::split_path(path).extension, ".xps");
 }
 
 void
