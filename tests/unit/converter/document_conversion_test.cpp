@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "converter/options.h"
+#include "fresh_state.h"
 #include "imaging/image_library.h"
 
 namespace fs = std::filesystem;
@@ -45,14 +46,10 @@ protected:
         imaging::img_save = &failing_save;
         create_calls = save_calls = fail_create_at = fail_save_at = 0;
 
-        converter::set_default_options();
+        reset_run_state();
         converter::options.format = imaging::FORMAT_PNG;
         converter::options.extension = "png";
-        converter::run_log.clear();
-        converter::page_images.clear();
 
-        std::string pattern = (fs::temp_directory_path() / "pagorax-conv.XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
         fs::create_directories(root_ + "/tmp");
         fs::create_directories(root_ + "/out");
         saved_tmpdir_ = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
@@ -68,7 +65,6 @@ protected:
             ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
         }
         imaging::release_image_library();
-        fs::remove_all(root_);
     }
 
     // A small document of `pages` pages, made by the end-to-end tests' generator.
@@ -110,7 +106,8 @@ protected:
         return "Input=" + document + "\r\nOutput=" + root_ + "/out/\r\n" + status + "\r\n";
     }
 
-    std::string root_;
+    TempDir dir_;
+    const std::string root_ = dir_.path();
     std::string saved_tmpdir_;
 };
 
@@ -196,14 +193,14 @@ TEST_F(DocumentConversion, MissingTemporaryFolderIsCreatedAndTakenLiterally)
 
 TEST(ScanScratchFolder, PageOrderFilesOnlyAndCleanUp)
 {
-    std::string pattern = (fs::temp_directory_path() / "pagorax-scan.XXXXXX").string();
-    const std::string folder = ::mkdtemp(pattern.data());
+    TempDir dir;
+    const std::string folder = dir / "scratch";
+    fs::create_directory(folder);
     for (const char* name : {"a_10000.bmp", "a_9999.bmp", "a_0002.bmp", "a_0001.bmp"}) {
         std::ofstream(folder + "/" + name) << "x";
     }
     fs::create_directory(folder + "/sub");
 
-    converter::page_images = {"stale"};
     converter::page_images.clear();
     std::string text = folder; // without its trailing '/'
     converter::scan_scratch_folder(text, 0);
