@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace engine {
@@ -12,14 +11,6 @@ namespace {
 
 constexpr uint32_t file_header_size = 14;
 constexpr uint32_t info_header_size = 40;
-
-struct FileCloser {
-    void
-    operator()(std::FILE* file) const
-    {
-        std::fclose(file);
-    }
-};
 
 void
 put_u16(unsigned char* at, uint32_t value)
@@ -75,8 +66,9 @@ pixels_per_metre(double dpi)
 }
 
 int
-write_bmp_file(
-    const std::string& path,
+write_bmp_stream(
+    std::FILE* file,
+    const std::string& name,
     const unsigned char* rgb,
     int width,
     int height,
@@ -110,20 +102,9 @@ write_bmp_file(
     put_u32(info + 20, static_cast<uint32_t>(image_size));
     put_u32(info + 24, static_cast<uint32_t>(pixels_per_metre(x_dpi)));
     put_u32(info + 28, static_cast<uint32_t>(pixels_per_metre(y_dpi)));
-
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wbe"));
-    if (!file) {
-        std::perror(("xps: " + path).c_str());
-        return 0;
-    }
-    int written =
-        write_rows(file.get(), rgb, width, height, stride, row_size, header, sizeof header);
-    if (std::fclose(file.release()) != 0) {
-        written = 0;
-    }
+    int written = write_rows(file, rgb, width, height, stride, row_size, header, sizeof header);
     if (written == 0) {
-        std::fprintf(stderr, "xps: could not write %s\n", path.c_str());
-        std::remove(path.c_str());
+        std::fprintf(stderr, "xps: could not write %s\n", name.c_str());
     }
     return written;
 }

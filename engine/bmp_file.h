@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace engine {
@@ -9,10 +10,11 @@ namespace engine {
 int pixels_per_metre(double dpi);
 
 // Writes a complete 24-bit bottom-up BMP file (BITMAPFILEHEADER and a 40-byte BITMAPINFOHEADER,
-// rows padded to 4 bytes) from top-down RGB rows of `stride` bytes. Answers 1 when the whole file
-// was written and closed, 0 otherwise (the partial file is removed).
-int write_bmp_file(
-    const std::string& path,
+// rows padded to 4 bytes) from top-down RGB rows of `stride` bytes to an open stream, which is
+// not closed; `name` names it in messages. Answers 1 when every byte was handed to the stream.
+int write_bmp_stream(
+    std::FILE* file,
+    const std::string& name,
     const unsigned char* rgb,
     int width,
     int height,

@@ -151,15 +151,20 @@ count_document_pages(RenderSession& session, int& count)
 
 int
 render_page_to_bmp(
-    RenderSession& session, int page_index, double x_dpi, double y_dpi, const std::string& path)
+    RenderSession& session,
+    int page_index,
+    double x_dpi,
+    double y_dpi,
+    std::FILE* file,
+    const std::string& name)
 {
     fz_pixmap* pixmap = draw_page(session.ctx, session.document, page_index, x_dpi, y_dpi);
     if (pixmap == nullptr) {
         std::fprintf(stderr, "xps: cannot render page %d\n", page_index + 1);
         return 0;
     }
-    int written =
-        write_bmp_file(path, pixmap->samples, pixmap->w, pixmap->h, pixmap->stride, x_dpi, y_dpi);
+    int written = write_bmp_stream(
+        file, name, pixmap->samples, pixmap->w, pixmap->h, pixmap->stride, x_dpi, y_dpi);
     fz_drop_pixmap(session.ctx, pixmap);
     return written;
 }

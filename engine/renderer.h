@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -22,9 +23,14 @@ int open_render_session(const std::string& path, int decode_jxr, RenderSessionOw
 // Sets `count` to the number of pages of every document in the package. Answers 1, or 0.
 int count_document_pages(RenderSession& session, int& count);
 
-// Renders page `page_index` (from 0) at the resolution and writes it as a 24-bit BMP file at
-// `path`. Answers 1, or 0 with a message.
+// Renders page `page_index` (from 0) at the resolution and writes it as a 24-bit BMP file to
+// `file`, which `name` names in messages. Answers 1, or 0 with a message.
 int render_page_to_bmp(
-    RenderSession& session, int page_index, double x_dpi, double y_dpi, const std::string& path);
+    RenderSession& session,
+    int page_index,
+    double x_dpi,
+    double y_dpi,
+    std::FILE* file,
+    const std::string& name);
 
 } // namespace engine

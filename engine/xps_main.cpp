@@ -1,28 +1,26 @@
 #include "engine/xps_main.h"
 
-#include "engine/command_line.h"
-#include "engine/render_processes.h"
-
-#include <cstdio>
-#include <sys/stat.h>
+#include "engine/render_service.h"
 
 namespace engine {
 
 int
 xps_main(int argc, char** argv)
 {
-    RenderRequest request;
-    if (parse_render_arguments(argc, argv, request) == 0) {
+    RenderService service;
+    if (service.start(read_render_limits()) == 0 || service.submit(1, argc, argv, 0) == 0) {
         return 1;
     }
-    // Only a regular file can hold a package; a named pipe or a device would keep the renderer
-    // waiting until the watchdog ends it. A missing file is reported by the renderer itself.
-    struct stat info {};
-    if (::stat(request.input.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        std::fprintf(stderr, "xps: %s is not a regular file\n", request.input.c_str());
-        return 1;
+    // The page files stay where they are: each one counts as taken as soon as it is complete.
+    RenderEvent event;
+    while (service.read_event(event) != 0) {
+        if (event.kind == RenderEventKind::page && event.ok != 0) {
+            service.consumed(event.document, event.value);
+        } else if (event.kind == RenderEventKind::document_end) {
+            return event.value != 0 ? 0 : 1;
+        }
     }
-    return render_document(request, read_render_limits()) != 0 ? 0 : 1;
+    return 1;
 }
 
 } // namespace engine

@@ -312,9 +312,9 @@ TEST(XpsMain, CrashOfAWorkerKeepsTheCallerAndTheOtherPages)
         const char* workers;
         std::vector<std::string> pages;
     };
-    // Page 2 crashes its worker: alone, the worker's later pages are lost too; among three,
-    // the other workers' pages stand.
-    const Case cases[] = {{"1", {"r_0001.bmp"}}, {"3", {"r_0001.bmp", "r_0003.bmp"}}};
+    // Page 2 crashes its worker: only that page is lost, whatever the number of workers, since
+    // a fresh worker takes the pages after it.
+    const Case cases[] = {{"1", {"r_0001.bmp", "r_0003.bmp"}}, {"3", {"r_0001.bmp", "r_0003.bmp"}}};
     ScopedEnvironment crash("PAGORAX_RENDER_CRASH_PAGE", "2");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.workers);

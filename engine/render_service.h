@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+namespace engine {
+
+// Limits of the rendering, from the environment and the machine.
+struct RenderLimits {
+    // Rendering processes at once: PAGORAX_RENDER_WORKERS, else PAGORAX_WORKERS, else the cores
+    // this process may use.
+    int workers = 1;
+    // Seconds a worker may spend on opening the document or on one page: PAGORAX_RENDER_TIMEOUT.
+    int timeout_seconds = 120;
+    // Test hook PAGORAX_RENDER_CRASH_PAGE: a worker dies when it comes to this page.
+    int crash_page = 0;
+    // Address space of one worker, bytes: the memory budget shared out among the workers.
+    std::int64_t worker_address_space = 0;
+    // What documents after the first one still open may hold: finished or started pages, and
+    // bytes of finished page files.
+    int pages_ahead = 0;
+    std::int64_t scratch_bytes_ahead = 0;
+};
+
+RenderLimits read_render_limits();
+
+// What the rendering service reports of a document.
+enum class RenderEventKind : std::int32_t {
+    page_count = 1,   // value: the number of pages, or -1 when the document did not open
+    page = 2,         // value: page number from 1; ok: 1 when its file is complete, 0 failed
+    document_end = 3, // every page is accounted for; value: 1 when there were pages and every
+                      // one was written
+};
+
+struct RenderEvent {
+    RenderEventKind kind = RenderEventKind::document_end;
+    std::int32_t document = 0;
+    std::int32_t value = 0;
+    std::int32_t ok = 0;
+};
+
+// A process of its own that renders documents in worker processes, several documents at once,
+// so that crashes, hangs and memory of the renderer stay out of the caller. Start it before the
+// caller starts any thread: it forks only from itself, which has none.
+//
+// Documents are rendered in the order they were submitted: the first one still open takes the
+// cores it can use, and the ones after it are rendered ahead while the pages they hold stay
+// within the limits. A page file is complete under its final name when its event arrives; the
+// caller reports every page it has taken away with `consumed` and ends a document with
+// `release`. Documents are numbered by the caller.
+class RenderService {
+public:
+    RenderService() = default;
+    ~RenderService();
+    RenderService(const RenderService&) = delete;
+    RenderService& operator=(const RenderService&) = delete;
+
+    // Forks the service. Answers 1, or 0 with a message.
+    int start(const RenderLimits& limits);
+
+    // Hands over a document with the interpreter's arguments (see xps_main). `first` puts it
+    // before every document already there. Answers 1, or 0 when the arguments or the input are
+    // refused (with a message); nothing is rendered then.
+    int submit(std::int32_t document, int argc, char** argv, int first);
+
+    // The caller has taken page `page` of the document away.
+    int consumed(std::int32_t document, std::int32_t page);
+
+    // The caller is done with the document: its workers are stopped and nothing more of it is
+    // reported.
+    int release(std::int32_t document);
+
+    // Waits for the next event. Answers 1, or 0 when the service has ended.
+    int read_event(RenderEvent& event);
+
+    // A descriptor that becomes readable when an event is waiting, for poll.
+    int descriptor() const { return fd_; }
+
+    // Stops every worker and the service, and waits for it. The service also ends by itself
+    // when its caller is gone.
+    void stop();
+
+private:
+    int send_message(std::int32_t kind, std::int32_t document, std::int32_t value,
+                     const char* payload = nullptr, std::size_t payload_size = 0);
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+} // namespace engine
