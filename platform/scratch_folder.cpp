@@ -170,16 +170,23 @@ empty_and_remove(int parent_fd, const std::string& name, int fd)
 }
 
 // Opens `name` in `parent_fd` as a folder, never through a link, and checks that it is a private
-// folder of this user. -1 otherwise.
+// folder of this user. A folder just made may first get its mode set to 0700 (the umask may have
+// taken bits from what mkdtemp asked for). -1 otherwise.
 int
-open_private_folder(int parent_fd, const std::string& name)
+open_private_folder(int parent_fd, const std::string& name, bool just_made)
 {
     FdOwner fd(::openat(parent_fd, name.c_str(), folder_open_flags | O_NOFOLLOW));
     struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !is_private_folder(info)) {
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
         return -1;
     }
-    return fd.release();
+    if (just_made && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & 07777) != 0700) {
+        if (::fchmod(fd.get(), 0700) != 0 || ::fstat(fd.get(), &info) != 0) {
+            return -1;
+        }
+    }
+    return is_private_folder(info) ? fd.release() : -1;
 }
 
 bool
@@ -198,7 +205,7 @@ is_scratch_name(const std::string& name, const std::string& prefix)
 int
 remove_if_stale(int parent_fd, const std::string& name)
 {
-    FdOwner fd(open_private_folder(parent_fd, name));
+    FdOwner fd(open_private_folder(parent_fd, name, false));
     if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         return 0;
     }
@@ -276,7 +283,7 @@ ScratchFolder::create(
         // Lock before anything else, then make sure the name still leads to the folder locked: a
         // stale-folder cleaner of another run may have taken the empty folder meanwhile (it
         // removes only what it holds locked). A folder lost that way is left to that cleaner.
-        FdOwner fd(open_private_folder(parent.get(), name));
+        FdOwner fd(open_private_folder(parent.get(), name, true));
         if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
             !name_leads_to(parent.get(), name, fd.get())) {
             continue;

@@ -126,6 +126,21 @@ TEST(ScratchFolder, DestructorAndMovesEmptyAndRemoveButLeaveSubFolders)
     EXPECT_TRUE(exists(nested + "sub/keep.bmp"));
 }
 
+TEST(ScratchFolder, IsPrivateWhateverTheUmask)
+{
+    TempDir dir;
+    const mode_t saved = ::umask(0277);
+    platform::ScratchFolder folder;
+    const int made = platform::ScratchFolder::create(dir.path(), "zarn.", folder);
+    ::umask(saved);
+    ASSERT_TRUE(made);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(folder.remove());
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST(ScratchFolder, RefusesBadPlaces)
 {
     TempDir dir;
