@@ -137,7 +137,8 @@ OutputFile::open_unnamed()
     const int fd =
         ::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
     if (fd < 0)
-        return unnamed_unsupported(errno) ? -1 : fail(final_path_, "cannot create a file for", errno);
+        return unnamed_unsupported(errno) ? -1
+                                          : fail(final_path_, "cannot create a file for", errno);
     struct stat info {};
     if (::stat(descriptor_path(fd).c_str(), &info) != 0) {
         ::close(fd); // without /proc it could never be linked into place
@@ -216,20 +217,18 @@ int
 OutputFile::link_unnamed()
 {
     const std::string source = descriptor_path(unnamed_fd_);
-    if (existing_ == Existing::keep) {
-        return ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, final_path_.c_str(), AT_SYMLINK_FOLLOW)
-                == 0
+    const auto link_to = [&source](const std::string& name) {
+        return ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0
             ? 0
             : errno;
-    }
+    };
+    if (existing_ == Existing::keep)
+        return link_to(final_path_);
     // A name of its own first, then over the final name in one step.
     int error = EEXIST;
     for (int attempt = 0; error == EEXIST && attempt < name_attempts; ++attempt) {
         temp_path_ = folder_ + temporary_name(name_);
-        error = ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temp_path_.c_str(), AT_SYMLINK_FOLLOW)
-                == 0
-            ? 0
-            : errno;
+        error = link_to(temp_path_);
     }
     if (error != 0) {
         temp_path_.clear();

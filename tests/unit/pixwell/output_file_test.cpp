@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Method>& param) {
         return param.param == Method::best ? std::string("best")
             : param.param == Method::named ? std::string("named")
-                                          : std::string("named_by_link");
+                                           : std::string("named_by_link");
     });
 
 TEST_P(OutputFileTest, EveryNameLengthUpToTheLongestCommits)
@@ -69,8 +69,9 @@ TEST_P(OutputFileTest, EveryNameLengthUpToTheLongestCommits)
           std::string(247, 'n') + ".tif",
           std::string(251, 'n') + ".tif"}) {
         for (const Existing existing : {Existing::replace, Existing::keep}) {
-            SCOPED_TRACE(testing::Message() << name.size() << " bytes, keep "
-                                            << (existing == Existing::keep));
+            SCOPED_TRACE(
+                testing::Message()
+                << name.size() << " bytes, keep " << (existing == Existing::keep));
             ASSERT_EQ(write_whole(GetParam(), dir / name, existing, "abc"), 1);
             EXPECT_EQ(names(), std::vector<std::string>{name});
             EXPECT_EQ(contents(dir / name), "abc");
