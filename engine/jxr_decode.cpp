@@ -90,8 +90,8 @@ decode_converted(PKImageDecode* decoder, const PKPixelInfo& source, DecodedImage
         Failed(converter.converter->Initialize(converter.converter, decoder, nullptr, target))) {
         return 0;
     }
-    size_t stride =
-        decode_stride(static_cast<size_t>(image.width), source, static_cast<size_t>(image.channels));
+    size_t stride = decode_stride(
+        static_cast<size_t>(image.width), source, static_cast<size_t>(image.channels));
     std::vector<unsigned char> rows(stride * static_cast<size_t>(image.height));
     PKRect rect = {0, 0, image.width, image.height};
     if (Failed(converter.converter->Copy(
@@ -213,7 +213,7 @@ decode_jxr_unguarded(const unsigned char* data, size_t size, DecodedImage& image
     if (bytes > max_decoded_bytes) {
         std::fprintf(
             stderr,
-            "xps: a JPEG XR image of %dx%d pixels is too large to decode (%zu MB, at most %zu MB)\n",
+            "xps: a JPEG XR image of %dx%d pixels is too large (%zu MB, at most %zu MB)\n",
             width,
             height,
             bytes >> 20,

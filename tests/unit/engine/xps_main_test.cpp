@@ -267,9 +267,9 @@ TEST(XpsMain, UndecodableImagePartIsNamedAndTheRestOfThePageRenders)
 #endif
         ScratchFolder folder;
         std::string pattern = folder.path + "/j_%04d.bmp";
-        auto [answer, messages] = c.little_memory != 0 ?
-            render_with_little_memory(fixture(c.fixture), pattern, static_cast<size_t>(32) << 20) :
-            engine_test::render_capturing(fixture(c.fixture), pattern, "72");
+        auto [answer, messages] = c.little_memory != 0
+            ? render_with_little_memory(fixture(c.fixture), pattern, static_cast<size_t>(32) << 20)
+            : engine_test::render_capturing(fixture(c.fixture), pattern, "72");
         EXPECT_EQ(answer, 0);
         EXPECT_NE(messages.find(c.part), std::string::npos) << messages;
         EXPECT_NE(messages.find(c.reason), std::string::npos) << messages;
