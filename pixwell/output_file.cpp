@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "pixwell/diagnostics.h"
 
@@ -20,9 +22,24 @@ fail(const std::string& path, const char* what, int error)
     return 0;
 }
 
+// The process's file mode mask. umask() reads it only by replacing it, which a file created on
+// another thread in between would see, so it is read from /proc; umask() under a lock is the
+// fallback where /proc does not show it.
 mode_t
 current_umask()
 {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return static_cast<mode_t>(mask);
+    }
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
