@@ -43,6 +43,10 @@ struct Job {
     std::int32_t keep_existing = 0;
 };
 
+// The table of jobs, shared by every thread and guarded by jobs_lock. Handles count up and are
+// never reused, so a stale handle never reaches a newer job. Only the table is locked: a job's
+// fields are used by one thread at a time (the caller's promise, see pixwell.h), and the
+// shared_ptr handed out keeps the job alive while a call works on it outside the lock.
 std::mutex jobs_lock;
 std::map<std::int32_t, std::shared_ptr<Job>> jobs;
 std::int32_t last_handle = 0;
