@@ -71,6 +71,33 @@ TEST_F(RunLog, StampsAndDefaultNames)
     }
 }
 
+TEST_F(RunLog, LoggedPathsKeepToOneLineAndReadBackUnambiguously)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        const char* escaped;
+    } cases[] = {
+        {"", ""},
+        {"/docs/100% plain ~name.xps", "/docs/100% plain ~name.xps"},
+        {"a\nStatus=Succeed", "a\\nStatus=Succeed"},
+        {"a\r\nInput=/x.xps", "a\\r\\nInput=/x.xps"},
+        {"tab\there", "tab\\there"},
+        // A backslash is an ordinary name character, doubled so that it never reads as an escape.
+        {"back\\slash\\n", "back\\\\slash\\\\n"},
+        {"\\\n", "\\\\\\n"},
+        {"nul\0byte"s, "nul\\x00byte"},
+        {"\x01\x1b\x1f\x7f", "\\x01\\x1B\\x1F\\x7F"},
+        {"\x0b\x0c\x08\x07", "\\x0B\\x0C\\x08\\x07"},
+        // Space and bytes from 0x80 up (UTF-8 and any other) are kept.
+        {" caf\xc3\xa9 \xe2\x82\xac \x80\xff", " caf\xc3\xa9 \xe2\x82\xac \x80\xff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        EXPECT_EQ(converter::escape_log_text(c.text), c.escaped);
+    }
+}
+
 TEST_F(RunLog, RunTextAppendedByteForByteAfterEarlierBytes)
 {
     const std::string log = dir_ / "run.log";
