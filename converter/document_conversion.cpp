@@ -141,8 +141,8 @@ write_page_files(const std::string& output_folder)
 void
 convert_document(const std::string& document_path, const std::string& output_folder)
 {
-    append_log_line("Input=" + document_path);
-    append_log_line("Output=" + output_folder);
+    append_log_line("Input=" + escape_log_text(document_path));
+    append_log_line("Output=" + escape_log_text(output_folder));
     const std::string name = document_name(document_path);
 
     // A fresh private scratch folder per document: it holds this document's pages and nothing
