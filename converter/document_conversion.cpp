@@ -88,12 +88,14 @@ page_number(const std::string& path)
     return number;
 }
 
-// Saves and releases a job that has its name and pages; 1 when the file was written.
+// Saves a job that has its pages under a free name for `wanted`, and releases it; 1 when the file
+// was written.
 int
-finish_job(std::int32_t job)
+finish_job(std::int32_t job, std::int32_t name_option, const std::string& wanted)
 {
     apply_image_options(job);
-    const int saved = imaging::img_save(job) > 0 ? 1 : 0;
+    std::string final_name;
+    const int saved = save_under_free_name(job, name_option, wanted, final_name);
     imaging::img_release(job);
     return saved;
 }
@@ -106,14 +108,11 @@ write_multipage_tiff(const std::string& output_folder, const std::string& name)
     if (job <= 0) {
         return 0;
     }
-    std::string final_name;
-    choose_output_name(output_folder + name + ".tif", final_name);
-    imaging::img_set_option(job, imaging::IMG_OPT_MULTIPAGE_FILE, final_name.c_str(), 0, 0);
     imaging::img_set_option(job, imaging::IMG_OPT_MULTIPAGE, nullptr, 1, 0);
     for (const std::string& page : page_images) {
         imaging::img_add_page(job, page.c_str());
     }
-    return finish_job(job);
+    return finish_job(job, imaging::IMG_OPT_MULTIPAGE_FILE, output_folder + name + ".tif");
 }
 
 // One output file per page; 1 when every one was written.
@@ -127,12 +126,10 @@ write_page_files(const std::string& output_folder)
             all_written = 0;
             continue;
         }
-        std::string final_name;
-        choose_output_name(
-            output_folder + platform::split_path(page).name + "." + options.extension, final_name);
-        imaging::img_set_option(job, imaging::IMG_OPT_OUTPUT_FILE, final_name.c_str(), 0, 0);
         imaging::img_add_page(job, page.c_str());
-        if (!finish_job(job)) {
+        const std::string wanted =
+            output_folder + platform::split_path(page).name + "." + options.extension;
+        if (!finish_job(job, imaging::IMG_OPT_OUTPUT_FILE, wanted)) {
             all_written = 0;
         }
     }
@@ -144,8 +141,8 @@ write_page_files(const std::string& output_folder)
 void
 convert_document(const std::string& document_path, const std::string& output_folder)
 {
-    append_log_line("Input=" + document_path);
-    append_log_line("Output=" + output_folder);
+    append_log_line("Input=" + escape_log_text(document_path));
+    append_log_line("Output=" + escape_log_text(output_folder));
     const std::string name = document_name(document_path);
 
     // A fresh private scratch folder per document: it holds this document's pages and nothing

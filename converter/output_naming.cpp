@@ -4,12 +4,16 @@
 #include <cstdio>
 
 #include "converter/options.h"
+#include "imaging/image_library.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
 namespace converter {
 
 namespace {
+
+// Saves of one job before giving up on names that keep being taken.
+constexpr int save_attempts = 1000;
 
 // A name is taken when its absolute form opens for reading as a file; a folder, an unreadable
 // file or a name that cannot be made absolute counts as free.
@@ -46,6 +50,27 @@ make_numbered_name(const std::string& name, std::string& numbered)
             return;
         }
     }
+}
+
+int
+save_under_free_name(
+    std::int32_t job, std::int32_t name_option, const std::string& wanted, std::string& final_name)
+{
+    if (options.overwrite != 1) {
+        imaging::img_set_option(job, imaging::IMG_OPT_KEEP_EXISTING, nullptr, 1, 0);
+    }
+    for (int attempt = 0; attempt < save_attempts; ++attempt) {
+        choose_output_name(wanted, final_name);
+        imaging::img_set_option(job, name_option, final_name.c_str(), 0, 0);
+        if (imaging::img_save(job) > 0) {
+            return 1;
+        }
+        // The name was free when chosen: now taken, it went to another writer, not to this job.
+        if (options.overwrite == 1 || !name_is_taken(final_name)) {
+            return 0;
+        }
+    }
+    return 0;
 }
 
 } // namespace converter

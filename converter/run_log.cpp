@@ -17,6 +17,40 @@ append_log_line(const std::string& text)
 }
 
 std::string
+escape_log_text(const std::string& text)
+{
+    static const char hex_digits[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (byte) {
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\\':
+                escaped += "\\\\";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    escaped += "\\x";
+                    escaped += hex_digits[byte >> 4];
+                    escaped += hex_digits[byte & 0x0F];
+                } else {
+                    escaped += c;
+                }
+        }
+    }
+    return escaped;
+}
+
+std::string
 format_time_stamp(const platform::LocalTime& time)
 {
     char text[96];

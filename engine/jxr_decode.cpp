@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <new>
 
 // The codec's headers define min and max as macros; the standard headers come first.
 #include <JXRGlue.h>
@@ -43,10 +45,24 @@ struct ConverterOwner {
     }
 };
 
+// The largest decode buffer of one image. While a part is turned into PNG, the decode buffer,
+// the decoded rows, the pixmap, the PNG and its copy in the package may live at once: about four
+// times this, well inside a render worker's 4 GB address space beside its page. It admits some
+// 178 million 8-bit RGB pixels, far beyond what a page needs at 600 dpi.
+constexpr size_t max_decoded_bytes = static_cast<size_t>(512) << 20;
+
 size_t
 aligned_row(size_t bytes)
 {
     return (bytes + 15) & ~static_cast<size_t>(15);
+}
+
+// The row stride of the decode buffer: the codec decodes in the source format and converts in
+// place, so each row must hold the wider of the source and the target format.
+size_t
+decode_stride(size_t width, const PKPixelInfo& source, size_t channels)
+{
+    return aligned_row(std::max((width * source.cbitUnit + 7) / 8, width * channels));
 }
 
 // Copies `rows` of `stride` bytes, holding `channels` samples per pixel, into the image.
@@ -74,11 +90,8 @@ decode_converted(PKImageDecode* decoder, const PKPixelInfo& source, DecodedImage
         Failed(converter.converter->Initialize(converter.converter, decoder, nullptr, target))) {
         return 0;
     }
-    // The converter decodes into the buffer in the source format and converts in place, so each
-    // row must hold the wider of the two formats.
-    size_t width = static_cast<size_t>(image.width);
-    size_t stride = aligned_row(
-        std::max((width * source.cbitUnit + 7) / 8, width * static_cast<size_t>(image.channels)));
+    size_t stride = decode_stride(
+        static_cast<size_t>(image.width), source, static_cast<size_t>(image.channels));
     std::vector<unsigned char> rows(stride * static_cast<size_t>(image.height));
     PKRect rect = {0, 0, image.width, image.height};
     if (Failed(converter.converter->Copy(
@@ -151,8 +164,11 @@ is_jxr_data(const unsigned char* data, size_t size)
     return size >= 3 && data[0] == 0x49 && data[1] == 0x49 && data[2] == 0xBC ? 1 : 0;
 }
 
+namespace {
+
+// decode_jxr without its guard against exceptions.
 int
-decode_jxr(const unsigned char* data, size_t size, DecodedImage& image)
+decode_jxr_unguarded(const unsigned char* data, size_t size, DecodedImage& image)
 {
     if (is_jxr_data(data, size) == 0) {
         return 0;
@@ -190,6 +206,20 @@ decode_jxr(const unsigned char* data, size_t size, DecodedImage& image)
     decoded.width = width;
     decoded.height = height;
     decoded.channels = (source.grBit & PK_pixfmtHasAlpha) != 0 ? 4 : 3;
+    // Neither decode path needs a larger buffer; the decoded rows are no larger either.
+    size_t bytes =
+        decode_stride(static_cast<size_t>(width), source, static_cast<size_t>(decoded.channels)) *
+        static_cast<size_t>(height);
+    if (bytes > max_decoded_bytes) {
+        std::fprintf(
+            stderr,
+            "xps: a JPEG XR image of %dx%d pixels is too large (%zu MB, at most %zu MB)\n",
+            width,
+            height,
+            bytes >> 20,
+            max_decoded_bytes >> 20);
+        return 0;
+    }
     decoded.x_dpi = x_dpi > 0 ? x_dpi : 96;
     decoded.y_dpi = y_dpi > 0 ? y_dpi : 96;
     // With an alpha plane the decoder must be told to decode it too.
@@ -200,6 +230,23 @@ decode_jxr(const unsigned char* data, size_t size, DecodedImage& image)
     }
     image = std::move(decoded);
     return 1;
+}
+
+} // namespace
+
+int
+decode_jxr(const unsigned char* data, size_t size, DecodedImage& image) noexcept
+{
+    // Called from inside the renderer's error frames (setjmp and longjmp), which an exception
+    // must never cross: a failed allocation only leaves this image out.
+    try {
+        return decode_jxr_unguarded(data, size, image);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "xps: out of memory decoding a JPEG XR image\n");
+    } catch (...) {
+        std::fprintf(stderr, "xps: a JPEG XR image failed to decode\n");
+    }
+    return 0;
 }
 
 } // namespace engine

@@ -22,7 +22,9 @@ int is_jxr_data(const unsigned char* data, size_t size);
 // Decodes a JPEG XR stream into RGB, or RGBA when it has an alpha plane. Formats the codec's
 // own converter does not handle (its "N channels" family) are mapped here when they have one
 // (grey), three (RGB) or four (CMYK) colour channels of 8 or 16 bits. Answers 1 on success, 0
-// when the stream cannot be decoded or converted.
-int decode_jxr(const unsigned char* data, size_t size, DecodedImage& image);
+// when the stream cannot be decoded or converted, when its decode buffer would exceed 512 MB, or
+// when memory runs out (the last two with a message). Never throws: it runs inside the
+// renderer's error frames.
+int decode_jxr(const unsigned char* data, size_t size, DecodedImage& image) noexcept;
 
 } // namespace engine

@@ -71,7 +71,7 @@ create_png(
     int height,
     int channels,
     int x_dpi,
-    int y_dpi)
+    int y_dpi) noexcept
 {
     fz_pixmap* pixmap = nullptr;
     fz_buffer* png = nullptr;
@@ -106,9 +106,10 @@ create_png(
     return png;
 }
 
-// Decodes a JPEG XR part and answers it as PNG, or nullptr. Never throws.
+// Decodes a JPEG XR part and answers it as PNG, or nullptr. Never throws: it runs inside an
+// error frame of the renderer, which no C++ exception may cross.
 fz_buffer*
-create_png_from_jxr(fz_context* ctx, fz_buffer* part)
+create_png_from_jxr(fz_context* ctx, fz_buffer* part) noexcept
 {
     DecodedImage image;
     if (decode_jxr(part->data, part->len, image) == 0) {
@@ -181,7 +182,7 @@ copy_parts(fz_context* ctx, fz_archive* archive, fz_zip_writer* zip)
 } // namespace
 
 fz_buffer*
-create_package_without_jxr(fz_context* ctx, const char* path)
+create_package_without_jxr(fz_context* ctx, const char* path) noexcept
 {
     fz_archive* archive = nullptr;
     fz_buffer* package = nullptr;

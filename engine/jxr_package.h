@@ -8,7 +8,7 @@ namespace engine {
 // in-memory zip package in which those parts hold the same image as PNG (which the renderer
 // decodes); parts that cannot be decoded stay as they are, with a message naming them. Answers
 // nullptr when the package holds no JPEG XR part or cannot be read as a zip archive; the caller
-// then opens the file itself. Never throws.
-fz_buffer* create_package_without_jxr(fz_context* ctx, const char* path);
+// then opens the file itself. Never throws, neither a renderer error nor a C++ exception.
+fz_buffer* create_package_without_jxr(fz_context* ctx, const char* path) noexcept;
 
 } // namespace engine

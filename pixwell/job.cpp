@@ -3,7 +3,7 @@
 // A job starts with these settings, each replaced by img_set_option:
 //   format TIFF, 24 bits (true colour), 150 x 150 dots per inch, quality 75, no multi-page, the
 //   normal (palette) form of 4 and 8 bits, and the format's own default compression (TIFF: LZW;
-//   BMP: none; PCX: RLE; the others have one scheme each).
+//   BMP: none; PCX: RLE; the others have one scheme each), and an existing output file replaced.
 // A one-page job (multi-page off) writes its first page to the output file; further pages are
 // ignored. A multi-page job writes every page, in order, to the multi-page file, and needs a format
 // that holds several pages (TIFF).
@@ -40,8 +40,13 @@ struct Job {
     std::int32_t compression = -1;
     std::int32_t multipage = 0;
     std::int32_t bits_variant = 0;
+    std::int32_t keep_existing = 0;
 };
 
+// The table of jobs, shared by every thread and guarded by jobs_lock. Handles count up and are
+// never reused, so a stale handle never reaches a newer job. Only the table is locked: a job's
+// fields are used by one thread at a time (the caller's promise, see pixwell.h), and the
+// shared_ptr handed out keeps the job alive while a call works on it outside the lock.
 std::mutex jobs_lock;
 std::map<std::int32_t, std::shared_ptr<Job>> jobs;
 std::int32_t last_handle = 0;
@@ -103,6 +108,11 @@ set_option(Job& job, std::int32_t id, const char* text, std::int32_t number)
             if (!in_range(number, 0, 1))
                 return 0;
             (id == IMG_OPT_MULTIPAGE ? job.multipage : job.bits_variant) = number;
+            return 1;
+        case IMG_OPT_KEEP_EXISTING:
+            if (!in_range(number, 0, 1))
+                return 0;
+            job.keep_existing = number;
             return 1;
         default:
             return 0;
@@ -175,7 +185,9 @@ save_job(const Job& job, std::string& target)
     settings.compression = job.compression;
     JobPages pages(job, multipage ? job.pages.size() : 1, grey);
     OutputFile out;
-    if (!out.open(target))
+    if (!out.open(
+            target,
+            job.keep_existing == 1 ? OutputFile::Existing::keep : OutputFile::Existing::replace))
         return 0;
     if (!writer->write(out.stream(), pages, settings))
         return 0;

@@ -86,8 +86,17 @@ rename_file(const std::string& from, const std::string& to)
 int
 append_to_file(const std::string& path, const std::string& bytes)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Non-blocking, so that a named pipe neither waits for a reader (it fails to open without one)
+    // nor blocks the write; no device becomes the controlling terminal. Only a regular file is
+    // written: a pipe or a device that did open is closed untouched.
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) {
+        return 0;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
         return 0;
     }
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());

@@ -30,7 +30,8 @@ int delete_file(const std::string& path);
 int rename_file(const std::string& from, const std::string& to);
 
 // Opens (creating with mode 0644 before umask) a file for appending and writes the bytes with one
-// write. 0 when the file cannot be opened or the write falls short.
+// write. Only a regular file (or a link to one) is written: 0 for a named pipe, a device or a
+// socket, without waiting, and 0 when the file cannot be opened or the write falls short.
 int append_to_file(const std::string& path, const std::string& bytes);
 
 } // namespace platform

@@ -618,7 +618,7 @@ class Failures(Library):
         self.assertEqual(lib.img_set_option(job, OUTPUT_FILE, out.encode(), 0, 0), 1)
         self.assertEqual(lib.img_set_option(job, FORMAT, None, PNG, 0), 1)
         self.assertEqual(lib.img_set_option(job, X_DPI, None, 300, 0), 1)
-        bad = [(3, 1), (4, 1), (13, 1), (0, 0), (-1, 0), (FORMAT, 0), (FORMAT, 9), (BITS, 2),
+        bad = [(3, 1), (4, 1), (13, 2), (14, 1), (0, 0), (-1, 0), (FORMAT, 0), (FORMAT, 9), (BITS, 2),
                (BITS, 16), (BITS, 32), (X_DPI, 0), (X_DPI, 65536), (Y_DPI, -5), (QUALITY, 0),
                (QUALITY, 101), (COMPRESSION, -1), (COMPRESSION, 7), (MULTIPAGE, 2),
                (BITS_VARIANT, 2)]

@@ -61,6 +61,14 @@ class StartupTest(SandboxTest):
         self.assertEqual(run.stderr, MISSING)
         self.assertEqual(run.opened, [])
 
+    def test_help_page_names_only_what_the_program_takes(self):
+        with open(os.path.join(PROGRAM_DIR, "help.html"), encoding="utf-8") as f:
+            page = f.read()
+        self.assertNotIn("XPS and OpenXPS documents", page)  # only .xps names are documents
+        self.assertIn(".oxps</code> are passed over", page)
+        self.assertNotIn("C:/", page)  # paths of this platform
+        self.assertNotIn("every scheme where the bit depth allows", page)  # RLE is PackBits in TIFF
+
     def test_installed_layout(self):
         self.assertTrue(os.path.islink(PROGRAM))
         self.assertEqual(os.path.realpath(PROGRAM), os.path.realpath(

@@ -3,17 +3,52 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "converter/options.h"
+#include "imaging/image_library.h"
 #include "platform/files.h"
 #include "tests/unit/converter/fresh_state.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The real library, except that a save first puts a file of another writer under the name it was
+// given, `takes` times (and with `only_take` then fails at once, as the library would).
+int takes = 0;
+bool only_take = false;
+int saves = 0;
+std::string given_name;
+imaging::ImgSaveFn real_save = nullptr;
+imaging::ImgSetOptionFn real_set_option = nullptr;
+
+std::int32_t
+noting_set_option(
+    std::int32_t job, std::int32_t id, const char* text, std::int32_t number, std::int32_t reserved)
+{
+    if (text != nullptr) {
+        given_name = text;
+    }
+    return real_set_option(job, id, text, number, reserved);
+}
+
+std::int32_t
+taking_save(std::int32_t job)
+{
+    ++saves;
+    if (takes > 0) {
+        --takes;
+        std::ofstream(given_name) << "other";
+        if (only_take) {
+            return 0;
+        }
+    }
+    return real_save(job);
+}
 
 class OutputNaming : public testing::Test {
 protected:
@@ -115,6 +150,107 @@ TEST_F(OutputNaming, RelativeNamesStayRelative)
     EXPECT_EQ(first, "scan002.tif");
     EXPECT_EQ(second, "out/page001.png");
     EXPECT_EQ(third, "other.tif");
+}
+
+class SaveUnderFreeName : public OutputNaming {
+protected:
+    void
+    SetUp() override
+    {
+        OutputNaming::SetUp();
+        ASSERT_EQ(imaging::load_image_library(), 1);
+        real_save = imaging::img_save;
+        real_set_option = imaging::img_set_option;
+        imaging::img_save = &taking_save;
+        imaging::img_set_option = &noting_set_option;
+        takes = saves = 0;
+        only_take = false;
+        page_ = dir_ / "page.bmp";
+        // A 1 x 1 24-bit BMP page.
+        const unsigned char bmp[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
+                                     0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 24, 0,
+                                     0,   0,   0,  0, 4, 0, 0, 0, 0, 0, 0,  0, 0, 0,  0,
+                                     0,   0,   0,  0, 0, 0, 0, 0, 0, 9, 9,  9, 0};
+        std::ofstream(page_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bmp), sizeof bmp);
+    }
+
+    void
+    TearDown() override
+    {
+        imaging::release_image_library();
+    }
+
+    // A PNG job of the page saved for `wanted`; the name it went under, or "" when not saved.
+    std::string
+    save(const std::string& wanted)
+    {
+        const std::int32_t job = imaging::img_create();
+        imaging::img_set_option(job, imaging::IMG_OPT_FORMAT, nullptr, imaging::FORMAT_PNG, 0);
+        imaging::img_add_page(job, page_.c_str());
+        std::string final_name;
+        testing::internal::CaptureStderr(); // the library's word on each name found taken
+        const int saved =
+            converter::save_under_free_name(job, imaging::IMG_OPT_OUTPUT_FILE, wanted, final_name);
+        testing::internal::GetCapturedStderr();
+        imaging::img_release(job);
+        return saved == 1 ? final_name : "";
+    }
+
+    std::string
+    read(const std::string& name) const
+    {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string page_;
+};
+
+TEST_F(SaveUnderFreeName, ANameTakenMeanwhileMovesOnWithoutOverwrite)
+{
+    struct Case {
+        const char* label;
+        int overwrite;
+        int takes;
+        std::string expected;
+        int saves;
+    } cases[] = {
+        {"free", 0, 0, "scan.png", 1},
+        {"taken once", 0, 1, "scan001.png", 2},
+        {"taken three times", 0, 3, "scan003.png", 4},
+        {"overwrite replaces", 1, 1, "scan.png", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir_ / "out");
+        fs::create_directory(dir_ / "out");
+        converter::options.overwrite = c.overwrite;
+        takes = c.takes;
+        saves = 0;
+        EXPECT_EQ(save(dir_ / "out/scan.png"), dir_ / ("out/" + c.expected));
+        EXPECT_EQ(saves, c.saves);
+        EXPECT_EQ(read("out/" + c.expected).substr(1, 3), "PNG");
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
+            ++files;
+            if (entry.path().filename() != c.expected) {
+                EXPECT_EQ(read("out/" + entry.path().filename().string()), "other");
+            }
+        }
+        EXPECT_EQ(files, c.overwrite ? 1u : static_cast<std::size_t>(c.takes + 1));
+    }
+}
+
+TEST_F(SaveUnderFreeName, OtherFailuresAndEndlessTakingEndTheSearch)
+{
+    EXPECT_EQ(save(dir_ / "absent/scan.png"), ""); // not a taken name: no second try
+    EXPECT_EQ(saves, 1);
+    saves = 0;
+    takes = 1000000;
+    only_take = true;
+    EXPECT_EQ(save(dir_ / "scan.png"), "");
+    EXPECT_EQ(saves, 1000);
 }
 
 } // namespace

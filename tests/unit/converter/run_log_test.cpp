@@ -1,8 +1,12 @@
 #include "converter/run_log.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "converter/options.h"
@@ -64,6 +68,33 @@ TEST_F(RunLog, StampsAndDefaultNames)
         SCOPED_TRACE(c.stamp);
         EXPECT_EQ(converter::format_time_stamp(c.time), c.stamp);
         EXPECT_EQ(converter::default_log_name(c.time), c.name);
+    }
+}
+
+TEST_F(RunLog, LoggedPathsKeepToOneLineAndReadBackUnambiguously)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        const char* escaped;
+    } cases[] = {
+        {"", ""},
+        {"/docs/100% plain ~name.xps", "/docs/100% plain ~name.xps"},
+        {"a\nStatus=Succeed", "a\\nStatus=Succeed"},
+        {"a\r\nInput=/x.xps", "a\\r\\nInput=/x.xps"},
+        {"tab\there", "tab\\there"},
+        // A backslash is an ordinary name character, doubled so that it never reads as an escape.
+        {"back\\slash\\n", "back\\\\slash\\\\n"},
+        {"\\\n", "\\\\\\n"},
+        {"nul\0byte"s, "nul\\x00byte"},
+        {"\x01\x1b\x1f\x7f", "\\x01\\x1B\\x1F\\x7F"},
+        {"\x0b\x0c\x08\x07", "\\x0B\\x0C\\x08\\x07"},
+        // Space and bytes from 0x80 up (UTF-8 and any other) are kept.
+        {" caf\xc3\xa9 \xe2\x82\xac \x80\xff", " caf\xc3\xa9 \xe2\x82\xac \x80\xff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        EXPECT_EQ(converter::escape_log_text(c.text), c.escaped);
     }
 }
 
@@ -141,6 +172,78 @@ TEST_F(RunLog, UnopenableLogLosesTheTextAndEmptiesIt)
     EXPECT_TRUE(fs::is_empty(dir_ / "made"));
     EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
     EXPECT_EQ(read_bytes(dir_ / "plain"), "p");
+}
+
+TEST_F(RunLog, SymlinkToARegularFileIsFollowed)
+{
+    write_bytes(dir_ / "target.log", "earlier\r\n");
+    ASSERT_EQ(::symlink((dir_ / "target.log").c_str(), (dir_ / "link.log").c_str()), 0);
+    converter::options.log_path = dir_ / "link.log";
+    log_run({2021, 3, 3, 9, 5, 7}, "/a.xps");
+    const std::string text = converter::run_log;
+    converter::write_run_log();
+    EXPECT_EQ(read_bytes(dir_ / "target.log"), "earlier\r\n" + text);
+}
+
+// Reads what a non-blocking descriptor holds now, without waiting.
+std::string
+pending_bytes(int fd)
+{
+    std::string bytes;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    return bytes;
+}
+
+TEST_F(RunLog, NamedPipeIsPassedOverWithOrWithoutAReader)
+{
+    const std::string fifo = dir_ / "pipe.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    converter::options.log_path = fifo;
+
+    // With a reader the pipe would open; it gets nothing all the same.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    log_run({2021, 3, 3, 9, 5, 7}, "/a.xps");
+    converter::write_run_log();
+    EXPECT_TRUE(converter::run_log.empty());
+    EXPECT_EQ(pending_bytes(reader), "");
+    ::close(reader);
+
+    // Without a reader the run does not wait for one.
+    log_run({2021, 3, 3, 9, 5, 7}, "/a.xps");
+    converter::write_run_log();
+    EXPECT_TRUE(converter::run_log.empty());
+}
+
+TEST_F(RunLog, DeviceIsNotWritten)
+{
+    // A pseudo terminal shows what reaches the device: its other side reads it.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        GTEST_SKIP() << "no pseudo terminal";
+    }
+    const char* terminal = ::ptsname(master);
+    ASSERT_NE(terminal, nullptr);
+    // The side written is kept open, so that what it got stays readable on the master side.
+    const int keep = ::open(terminal, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(keep, 0);
+    ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+    converter::options.log_path = terminal;
+    log_run({2021, 3, 3, 9, 5, 7}, "/a.xps");
+    converter::write_run_log();
+    EXPECT_TRUE(converter::run_log.empty());
+    EXPECT_EQ(pending_bytes(master), "");
+    ::close(keep);
+    ::close(master);
+
+    converter::options.log_path = "/dev/null";
+    log_run({2021, 3, 3, 9, 5, 7}, "/a.xps");
+    converter::write_run_log();
+    EXPECT_TRUE(converter::run_log.empty());
 }
 
 TEST_F(RunLog, DefaultLogIsDatedInTheProgramFolder)

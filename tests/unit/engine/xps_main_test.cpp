@@ -7,8 +7,19 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+// Sanitizer runtimes reserve far more address space than they use and abort when it is limited.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#    define ENGINE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#    if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#        define ENGINE_TEST_SANITIZED 1
+#    endif
+#endif
 
 namespace {
 
@@ -204,18 +215,71 @@ TEST(XpsMain, EmbeddedObfuscatedFontDrawsDarkGlyphs)
     EXPECT_EQ(engine_test::brightness(lines.back()), 765);
 }
 
+// The render call in a child process whose address space may grow by `headroom` bytes only, so
+// that a large allocation fails; its workers inherit the limit. Captures its messages.
+engine_test::RenderOutcome
+render_with_little_memory(const std::string& input, const std::string& pattern, size_t headroom)
+{
+    testing::internal::CaptureStderr();
+    pid_t pid = fork();
+    if (pid == 0) {
+        long pages = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) {
+            _exit(99);
+        }
+        std::fclose(statm);
+        rlim_t size = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+            static_cast<rlim_t>(headroom);
+        rlimit limit = {size, size};
+        _exit(setrlimit(RLIMIT_AS, &limit) == 0 ? render(input, pattern, "72") : 99);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    engine_test::RenderOutcome outcome;
+    outcome.messages = testing::internal::GetCapturedStderr();
+    outcome.answer = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
 TEST(XpsMain, UndecodableImagePartIsNamedAndTheRestOfThePageRenders)
 {
     REQUIRE_PILLOW();
-    ScratchFolder folder;
-    auto [answer, messages] =
-        engine_test::render_capturing(fixture("jxr_broken.xps"), folder.path + "/j_%04d.bmp", "72");
-    EXPECT_EQ(answer, 0);
-    EXPECT_NE(messages.find("Resources/Images/bad.wdp"), std::string::npos) << messages;
-    std::vector<std::string> lines =
-        split_lines(pillow_look(folder.path + "/j_0001.bmp", {{260, 190}}));
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_LT(engine_test::brightness(lines[1]), 90);
+    struct Case {
+        const char* fixture;
+        const char* part;
+        int little_memory;
+        const char* reason; // a further message, or ""
+    };
+    // A part that is no JPEG XR stream, one whose header claims 40000x40000 pixels (past the
+    // decoder's cap), and a real 4000x4000 one (48 MB) while memory runs short.
+    const Case cases[] = {
+        {"jxr_broken.xps", "Resources/Images/bad.wdp", 0, ""},
+        {"jxr_huge.xps", "Resources/Images/huge.wdp", 0, "40000x40000 pixels is too large"},
+        {"jxr_large.xps", "Resources/Images/large.wdp", 1, "out of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+#ifdef ENGINE_TEST_SANITIZED
+        if (c.little_memory != 0) {
+            continue;
+        }
+#endif
+        ScratchFolder folder;
+        std::string pattern = folder.path + "/j_%04d.bmp";
+        auto [answer, messages] = c.little_memory != 0
+            ? render_with_little_memory(fixture(c.fixture), pattern, static_cast<size_t>(32) << 20)
+            : engine_test::render_capturing(fixture(c.fixture), pattern, "72");
+        EXPECT_EQ(answer, 0);
+        EXPECT_NE(messages.find(c.part), std::string::npos) << messages;
+        EXPECT_NE(messages.find(c.reason), std::string::npos) << messages;
+        // The black square draws; where the image would be, the paper shows.
+        std::vector<std::string> lines =
+            split_lines(pillow_look(folder.path + "/j_0001.bmp", {{260, 190}, {50, 100}}));
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_LT(engine_test::brightness(lines[1]), 90);
+        EXPECT_EQ(engine_test::brightness(lines[2]), 765);
+    }
 }
 
 TEST(XpsMain, RefusedPatternsWriteNothing)

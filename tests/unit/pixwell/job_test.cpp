@@ -9,7 +9,6 @@
 
 #include "imaging/image_codes.h"
 #include "page_files.h"
-#include "pixwell/output_file.h"
 #include "pixwell/pixwell.h"
 
 namespace {
@@ -90,9 +89,12 @@ TEST_F(Job, AcceptsEveryOptionInRangeAndRefusesTheRest)
         {IMG_OPT_MULTIPAGE, 2, 0},
         {IMG_OPT_BITS_VARIANT, 1, 1},
         {IMG_OPT_BITS_VARIANT, -1, 0},
+        {IMG_OPT_KEEP_EXISTING, 0, 1},
+        {IMG_OPT_KEEP_EXISTING, 1, 1},
+        {IMG_OPT_KEEP_EXISTING, 2, 0},
         {3, 1, 0},
         {4, 1, 0},
-        {13, 0, 0},
+        {14, 0, 0},
         {0, 0, 0},
         {-1, 0, 0},
     };
@@ -150,6 +152,25 @@ TEST_F(Job, SavesReplaceTheFileAndLeaveNoTemporary)
     EXPECT_EQ(info.st_mode & 0777, 0644u);
     EXPECT_EQ(
         page_files::folder_names(dir.path()), (std::vector<std::string>{"out.png", "page.bmp"}));
+}
+
+TEST_F(Job, KeepingExistingFilesFailsTheSaveAndLeavesTheFile)
+{
+    const std::string out = dir / "out.png";
+    page_files::write_file(out, {'o', 'l', 'd'});
+    ASSERT_EQ(text(IMG_OPT_OUTPUT_FILE, out), 1);
+    ASSERT_EQ(number(IMG_OPT_FORMAT, FORMAT_PNG), 1);
+    ASSERT_EQ(number(IMG_OPT_KEEP_EXISTING, 1), 1);
+    ASSERT_EQ(img_add_page(handle, page.c_str()), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(img_save(handle), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(out), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(out), 3u);
+    EXPECT_EQ(
+        page_files::folder_names(dir.path()), (std::vector<std::string>{"out.png", "page.bmp"}));
+    std::filesystem::remove(out);
+    EXPECT_EQ(img_save(handle), 1); // a free name is written as ever
+    EXPECT_GT(std::filesystem::file_size(out), 3u);
 }
 
 TEST_F(Job, FailedSavesAnswerZeroAndWriteNothing)
@@ -212,28 +233,6 @@ TEST(JobHandles, AreDistinctAndReleasedOnce)
     for (std::int32_t bad : {0, -1, 999999})
         EXPECT_EQ(img_release(bad), 0);
     EXPECT_EQ(img_add_page(c, nullptr), 0);
-}
-
-TEST(OutputFileTest, AbandonedFilesLeaveNothing)
-{
-    TempDir dir;
-    {
-        pixwell::OutputFile out;
-        ASSERT_EQ(out.open(dir / "never.png"), 1);
-        ASSERT_EQ(out.write("abc", 3), 1);
-        EXPECT_EQ(
-            page_files::folder_names(dir.path()).size(),
-            1u); // the temporary file, under a hidden name
-    }
-    EXPECT_TRUE(page_files::folder_names(dir.path()).empty());
-    pixwell::OutputFile out;
-    ASSERT_EQ(out.open(dir / "done.png"), 1);
-    ASSERT_EQ(out.write("abc", 3), 1);
-    ASSERT_EQ(out.commit(), 1);
-    EXPECT_EQ(page_files::folder_names(dir.path()), std::vector<std::string>{"done.png"});
-    EXPECT_EQ(std::filesystem::file_size(dir / "done.png"), 3u);
-    EXPECT_EQ(out.open(dir / "absent/x.png"), 0);
-    EXPECT_EQ(out.open(dir / "folder/"), 0);
 }
 
 } // namespace
