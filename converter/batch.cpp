@@ -3,10 +3,12 @@
 #include <string>
 
 #include "converter/document_conversion.h"
+#include "converter/document_rendering.h"
 #include "converter/options.h"
 #include "converter/run_log.h"
 #include "converter/text_utils.h"
 #include "platform/clock.h"
+#include "platform/interrupts.h"
 #include "platform/message.h"
 #include "platform/paths.h"
 
@@ -79,15 +81,30 @@ convert_all()
         return 0;
     }
     append_log_line(format_time_stamp(platform::local_time()));
+    // Documents are rendered ahead of their turn; everything else of each happens at its turn.
+    BatchRendering rendering;
+    rendering.start(found_documents, 1);
+    set_active_batch_rendering(&rendering);
     for (std::size_t i = 0; i < count; ++i) {
         const std::string document_path = found_documents[i];
         const std::string output_folder =
             choose_output_folder(check, document_path, document_roots[i]);
         options.last_output_folder = output_folder;
+        const std::size_t log_before = run_log.size();
         convert_document(document_path, output_folder);
+        if (rendering.interrupted() != 0) {
+            // The document cut short is not logged; the ones before it are.
+            run_log.resize(log_before);
+            break;
+        }
     }
+    rendering.stop();
+    set_active_batch_rendering(nullptr);
     if (options.log_enabled == 1) {
         write_run_log();
+    }
+    if (rendering.interrupted() != 0) {
+        platform::end_by_signal(rendering.interrupted());
     }
     return 1;
 }

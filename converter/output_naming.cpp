@@ -60,7 +60,9 @@ save_under_free_name(
         imaging::img_set_option(job, imaging::IMG_OPT_KEEP_EXISTING, nullptr, 1, 0);
     }
     for (int attempt = 0; attempt < save_attempts; ++attempt) {
-        choose_output_name(wanted, final_name);
+        if (attempt > 0 || final_name.empty()) {
+            choose_output_name(wanted, final_name);
+        }
         imaging::img_set_option(job, name_option, final_name.c_str(), 0, 0);
         if (imaging::img_save(job) > 0) {
             return 1;

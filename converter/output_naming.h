@@ -12,8 +12,9 @@ void choose_output_name(const std::string& wanted, std::string& final_name);
 // The first free variant "%s%s%s%03d%s" (drive, folder, name, counter, extension) of a name.
 void make_numbered_name(const std::string& name, std::string& numbered);
 
-// Saves an image-library job under the name chosen for `wanted`, which the text option
-// `name_option` of the job is set to; `final_name` is the name it was saved under. Without
+// Saves an image-library job under the name chosen for `wanted` (or first under `final_name`,
+// when the caller has chosen it already), which the text option `name_option` of the job is set
+// to; `final_name` is the name it was saved under. Without
 // overwrite the job never replaces a file, and when the chosen name has been taken meanwhile (by
 // another run writing into the same folder) the next free name is chosen and the save repeated. 1
 // when it was saved.

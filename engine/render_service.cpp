@@ -453,10 +453,14 @@ Service::handle_caller()
             }
         }
     } else if (header.kind == message_release) {
+        // Its workers end before the caller hears of it, so none writes into its folder after.
         for (Worker& worker : workers_) {
-            if (worker.document == header.document) {
+            if (worker.document == header.document && worker.fd >= 0) {
                 kill(worker.pid, SIGKILL);
-                worker.document = 0;
+                close(worker.fd);
+                worker.fd = -1;
+                while (waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
             }
         }
         for (auto it = documents_.begin(); it != documents_.end(); ++it) {
@@ -465,6 +469,7 @@ Service::handle_caller()
                 break;
             }
         }
+        report(RenderEventKind::released, header.document, 0, 0);
     }
 }
 

@@ -30,6 +30,7 @@ enum class RenderEventKind : std::int32_t {
     page = 2,         // value: page number from 1; ok: 1 when its file is complete, 0 failed
     document_end = 3, // every page is accounted for; value: 1 when there were pages and every
                       // one was written
+    released = 4,     // after `release`: no worker of the document is left
 };
 
 struct RenderEvent {
@@ -66,8 +67,8 @@ public:
     // The caller has taken page `page` of the document away.
     int consumed(std::int32_t document, std::int32_t page);
 
-    // The caller is done with the document: its workers are stopped and nothing more of it is
-    // reported.
+    // The caller is done with the document: its workers are stopped, and once none is left the
+    // event `released` says so. Nothing else of it is reported after that.
     int release(std::int32_t document);
 
     // Waits for the next event. Answers 1, or 0 when the service has ended.

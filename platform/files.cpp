@@ -60,6 +60,21 @@ folder_identity(const std::string& path, FolderIdentity& identity)
 }
 
 int
+file_identity(const std::string& path, FileIdentity& identity)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return 0;
+    }
+    identity.device = static_cast<std::uint64_t>(info.st_dev);
+    identity.inode = static_cast<std::uint64_t>(info.st_ino);
+    identity.size = static_cast<std::int64_t>(info.st_size);
+    identity.modified_ns =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return 1;
+}
+
+int
 make_folder(const std::string& path)
 {
     return ::mkdir(path.c_str(), 0777) == 0 ? 1 : 0;

@@ -23,6 +23,18 @@ struct FolderIdentity {
 };
 int folder_identity(const std::string& path, FolderIdentity& identity);
 
+// What tells one file from another, and a file from its earlier self: device, inode, size and
+// modification time.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// 1 with the identity of the file the path names (links followed), 0 when there is none.
+int file_identity(const std::string& path, FileIdentity& identity);
+
 // Thin wrappers: a positive answer for success, 0 for failure (errno is kept for the caller).
 int make_folder(const std::string& path);
 int remove_folder(const std::string& path);
