@@ -67,7 +67,8 @@ public:
     int run();
 
 private:
-    int multipage() const
+    int
+    multipage() const
     {
         return options.format == imaging::FORMAT_TIFF && options.multipage == 1;
     }
@@ -193,8 +194,10 @@ DocumentWriter::run()
     for (;;) {
         // Pages are taken in page order, each as soon as it is accounted for.
         while (render_.pages > 0 && next_page <= render_.pages &&
-               render_.page[static_cast<std::size_t>(next_page - 1)] != DocumentRender::page_waiting) {
-            if (render_.page[static_cast<std::size_t>(next_page - 1)] == DocumentRender::page_rendered) {
+               render_.page[static_cast<std::size_t>(next_page - 1)] !=
+                   DocumentRender::page_waiting) {
+            if (render_.page[static_cast<std::size_t>(next_page - 1)] ==
+                DocumentRender::page_rendered) {
                 ++rendered_;
                 if (multipage()) {
                     page_images.push_back(
@@ -209,7 +212,8 @@ DocumentWriter::run()
         if (rendering_.interrupted() != 0) {
             return -1;
         }
-        const int all_accounted = render_.ended && (render_.pages <= 0 || next_page > render_.pages);
+        const int all_accounted =
+            render_.ended && (render_.pages <= 0 || next_page > render_.pages);
         if (all_accounted && jobs_ == 0) {
             break;
         }

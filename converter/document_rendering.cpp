@@ -187,24 +187,25 @@ BatchRendering::apply(const engine::RenderEvent& event, DocumentRender* render)
         return;
     }
     switch (event.kind) {
-    case engine::RenderEventKind::page_count:
-        render->pages = event.value;
-        if (event.value > 0) {
-            render->page.assign(static_cast<std::size_t>(event.value), DocumentRender::page_waiting);
-        }
-        break;
-    case engine::RenderEventKind::page:
-        if (event.value >= 1 && event.value <= render->pages) {
-            render->page[static_cast<std::size_t>(event.value - 1)] =
-                event.ok != 0 ? DocumentRender::page_rendered : DocumentRender::page_failed;
-        }
-        break;
-    case engine::RenderEventKind::document_end:
-        render->ended = 1;
-        break;
-    case engine::RenderEventKind::released:
-        render->released = 1;
-        break;
+        case engine::RenderEventKind::page_count:
+            render->pages = event.value;
+            if (event.value > 0) {
+                render->page.assign(
+                    static_cast<std::size_t>(event.value), DocumentRender::page_waiting);
+            }
+            break;
+        case engine::RenderEventKind::page:
+            if (event.value >= 1 && event.value <= render->pages) {
+                render->page[static_cast<std::size_t>(event.value - 1)] =
+                    event.ok != 0 ? DocumentRender::page_rendered : DocumentRender::page_failed;
+            }
+            break;
+        case engine::RenderEventKind::document_end:
+            render->ended = 1;
+            break;
+        case engine::RenderEventKind::released:
+            render->released = 1;
+            break;
     }
 }
 

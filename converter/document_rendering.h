@@ -72,13 +72,21 @@ public:
         std::int64_t tag, std::function<int()> work, std::vector<ImageJobPool::Result>& results);
 
     // Whether waiting can bring anything: the service runs, or image jobs are under way.
-    int can_wait() const { return service_running_ || (use_pool_ && pool_.pending() > 0); }
+    int
+    can_wait() const
+    {
+        return service_running_ || (use_pool_ && pool_.pending() > 0);
+    }
 
     // The service reports what has been taken out of the scratch folder.
     void page_taken(const DocumentRender& render, int page_number);
 
     // The signal that asked the run to stop, 0 when none did.
-    int interrupted() const { return interrupted_; }
+    int
+    interrupted() const
+    {
+        return interrupted_;
+    }
 
     // Stops everything: workers, threads, scratch folders. Queued image jobs are dropped when
     // the run was interrupted.

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,7 +33,11 @@ public:
     void submit(std::int64_t tag, std::function<int()> work);
 
     // A descriptor that becomes readable when results are waiting, for poll.
-    int descriptor() const { return event_fd_; }
+    int
+    descriptor() const
+    {
+        return event_fd_;
+    }
 
     // Moves every result that is ready into `results`.
     void take_results(std::vector<Result>& results);

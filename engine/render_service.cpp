@@ -145,7 +145,8 @@ read_packet(int fd, Header& header, std::string* payload = nullptr)
         }
         std::memcpy(&header, buffer.data(), sizeof header);
         if (payload != nullptr) {
-            payload->assign(buffer.data() + sizeof header, static_cast<size_t>(got) - sizeof header);
+            payload->assign(
+                buffer.data() + sizeof header, static_cast<size_t>(got) - sizeof header);
         }
         return 1;
     }
@@ -309,19 +310,19 @@ enum PageState : unsigned char { page_waiting, page_rendering, page_done, page_f
 struct Document {
     std::int32_t id = 0;
     RenderRequest request;
-    int pages = -1;                // -1 until a worker has opened it
-    std::vector<PageState> state;  // by page index
+    int pages = -1;                  // -1 until a worker has opened it
+    std::vector<PageState> state;    // by page index
     std::vector<std::int64_t> bytes; // size of each finished page file not yet taken away
-    int next = 0;                  // lowest page index that may still be waiting
-    int waiting = 0;               // pages no worker has taken yet
-    int rendering = 0;             // pages with a worker on them
-    int held = 0;                  // finished pages not yet taken away
-    std::int64_t held_bytes = 0;   // their size
+    int next = 0;                    // lowest page index that may still be waiting
+    int waiting = 0;                 // pages no worker has taken yet
+    int rendering = 0;               // pages with a worker on them
+    int held = 0;                    // finished pages not yet taken away
+    std::int64_t held_bytes = 0;     // their size
     int written = 0;
     int failed = 0;
     int workers = 0;
-    int opening = 0;               // workers that have not yet reported the page count
-    int no_more_workers = 0;       // a later worker could not open it: the ones it has go on
+    int opening = 0;         // workers that have not yet reported the page count
+    int no_more_workers = 0; // a later worker could not open it: the ones it has go on
     int ended = 0;
 };
 
@@ -540,8 +541,7 @@ Service::check_end(Document& document)
     if (document.pages == 0) {
         std::fprintf(stderr, "xps: the document has no pages\n");
     } else if (document.failed > 0) {
-        std::fprintf(
-            stderr, "xps: %d of %d pages written\n", document.written, document.pages);
+        std::fprintf(stderr, "xps: %d of %d pages written\n", document.written, document.pages);
     }
     report(
         RenderEventKind::document_end,
@@ -555,14 +555,18 @@ void
 report_worker_end(const Worker& worker, int status, const std::string& doing, int timeout)
 {
     if (worker.timed_out != 0) {
-        std::fprintf(stderr, "xps: %s made no progress for %d seconds; stopped\n", doing.c_str(),
-                     timeout);
+        std::fprintf(
+            stderr, "xps: %s made no progress for %d seconds; stopped\n", doing.c_str(), timeout);
     } else if (WIFSIGNALED(status)) {
-        std::fprintf(stderr, "xps: %s crashed (signal %d, %s)\n", doing.c_str(), WTERMSIG(status),
-                     strsignal(WTERMSIG(status)));
+        std::fprintf(
+            stderr,
+            "xps: %s crashed (signal %d, %s)\n",
+            doing.c_str(),
+            WTERMSIG(status),
+            strsignal(WTERMSIG(status)));
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != exit_open_failed) {
-        std::fprintf(stderr, "xps: %s ended early (exit code %d)\n", doing.c_str(),
-                     WEXITSTATUS(status));
+        std::fprintf(
+            stderr, "xps: %s ended early (exit code %d)\n", doing.c_str(), WEXITSTATUS(status));
     }
 }
 
@@ -589,7 +593,9 @@ Service::reap(Worker& worker)
         }
     } else if (worker.page != 0) {
         report_worker_end(
-            worker, status, "rendering page " + std::to_string(worker.page),
+            worker,
+            status,
+            "rendering page " + std::to_string(worker.page),
             limits_.timeout_seconds);
         page_finished(*document, worker.page, 0, &worker);
     }
@@ -854,7 +860,8 @@ read_render_limits()
     // Three quarters of the machine's memory, shared out among the workers.
     std::int64_t share = physical_memory() / 4 * 3 / limits.workers;
     share = share < max_worker_address_space ? share : max_worker_address_space;
-    limits.worker_address_space = share > min_worker_address_space ? share : min_worker_address_space;
+    limits.worker_address_space =
+        share > min_worker_address_space ? share : min_worker_address_space;
     // Documents ahead hold at most two pages per worker and, on disk, the smaller of 1 GiB and
     // an eighth of the machine's memory.
     limits.pages_ahead = 2 * limits.workers;

@@ -75,15 +75,23 @@ public:
     int read_event(RenderEvent& event);
 
     // A descriptor that becomes readable when an event is waiting, for poll.
-    int descriptor() const { return fd_; }
+    int
+    descriptor() const
+    {
+        return fd_;
+    }
 
     // Stops every worker and the service, and waits for it. The service also ends by itself
     // when its caller is gone.
     void stop();
 
 private:
-    int send_message(std::int32_t kind, std::int32_t document, std::int32_t value,
-                     const char* payload = nullptr, std::size_t payload_size = 0);
+    int send_message(
+        std::int32_t kind,
+        std::int32_t document,
+        std::int32_t value,
+        const char* payload = nullptr,
+        std::size_t payload_size = 0);
 
     pid_t pid_ = -1;
     int fd_ = -1;

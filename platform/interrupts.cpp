@@ -49,7 +49,7 @@ InterruptWatch::take()
     if (fd_ < 0) {
         return 0;
     }
-    signalfd_siginfo info {};
+    signalfd_siginfo info{};
     if (read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
         return 0;
     }

@@ -16,7 +16,11 @@ public:
     int start();
 
     // Readable when a signal is waiting; -1 when not watching.
-    int descriptor() const { return fd_; }
+    int
+    descriptor() const
+    {
+        return fd_;
+    }
 
     // The number of a waiting signal, taken; 0 when none is waiting.
     int take();
