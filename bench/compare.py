@@ -24,6 +24,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 
@@ -98,7 +99,8 @@ def peers(fmt):
     def need(tools, name):
         missing = [t for t in tools if not shutil.which(t)]
         if missing:
-            notes.append(f"{name} skipped: {', '.join(missing)} not installed (bench/install-peers)")
+            notes.append(f"{name} skipped: {', '.join(missing)} not installed "
+                         "(bench/install-peers)")
         return not missing
 
     if fmt == "png":
@@ -330,8 +332,8 @@ def run_set(title, docs, links, dpi, formats, pagorax, with_peers, jobs, work, c
                         "-x", str(dpi), "-y", str(dpi), "-w", "-g", "off"]
                 batch = [(argv, out)]
             else:
-                batch = [(build(link, os.path.join(out, f"{i:04d}"), dpi), os.path.join(out, f"{i:04d}"))
-                         for i, link in enumerate(links)]
+                folders = [os.path.join(out, f"{i:04d}") for i in range(len(links))]
+                batch = [(build(link, o, dpi), o) for link, o in zip(links, folders)]
             row = measure(name, fmt, batch, 1 if build is None else jobs, work, counter[0])
             section["rows"].append(row)
             print(f"  {FORMATS[fmt]['title']:9} {name:22} {row['pages']:5d} pages "
@@ -364,9 +366,11 @@ def machine():
     return f"{os.cpu_count()} cores ({model}), {memory:.0f} GiB memory"
 
 
-def markdown(sections, notes, jobs):
-    lines = [f"Machine: {machine()}. Peers convert {jobs} documents at a time; pagorax converts the "
-             "whole folder in one run. Figures from one run.", ""]
+def markdown(sections, notes, jobs, load):
+    lines = [textwrap.fill(f"Machine: {machine()}; load average {load[0]:.1f} at the start, "
+                           f"{load[1]:.1f} at the end. Peers convert {jobs} documents at a time; "
+                           "pagorax converts the whole folder in one run. Figures from one run.",
+                           100), ""]
     for section in sections:
         lines += [f"### {section['title']}", ""]
         head = ["format", "converter", "pages", "wall s", "pages/s", "CPU s", "peak RSS MB",
@@ -378,20 +382,24 @@ def markdown(sections, notes, jobs):
             rows = [r for r in section["rows"] if r["format"] == fmt]
             best = best_peer(rows)
             for r in rows:
-                cells = [FORMATS[fmt]["title"], r["converter"], str(r["pages"]), f"{r['seconds']:.1f}",
-                         f"{rate(r):.1f}", f"{r['cpu']:.1f}", f"{r['rss'] / 1e6:.0f}",
-                         f"{r['scratch'] / 1e6:.0f}", f"{r['output'] / 1e6:.0f}", str(r["failed"])]
+                cells = [FORMATS[fmt]["title"], r["converter"], str(r["pages"]),
+                         f"{r['seconds']:.1f}", f"{rate(r):.1f}", f"{r['cpu']:.1f}",
+                         f"{r['rss'] / 1e6:.0f}", f"{r['scratch'] / 1e6:.0f}",
+                         f"{r['output'] / 1e6:.0f}", str(r["failed"])]
                 if section["peers"]:
                     cells.append(f"{rate(r) / best:.2f}" if best else "no peer")
                 lines.append("| " + " | ".join(cells) + " |")
         lines.append("")
-    lines.append("pages: image files written (one per page); failed: peer processes that exited "
-                 "with an error (pagorax always exits 0: compare its pages with the set's). vs best peer: "
-                 "pages/s over that of the fastest peer that converted every document. CPU: "
-                 "user + system of every process of the run; peak RSS: the largest sum of resident "
-                 "memory over the run's processes (shared pages count once per process); scratch: "
-                 "bytes below the run's TMPDIR.")
-    lines += [f"Note: {n}" for n in notes]
+    lines.append(textwrap.fill(
+        "pages: image files written (one per page); failed: peer processes that exited with an "
+        "error (pagorax always exits 0: compare its pages with the set's). vs best peer: pages/s "
+        "over that of the fastest peer that converted every document. CPU: user + system of every "
+        "process of the run; peak RSS: the largest sum of resident memory over the run's "
+        "processes (shared pages count once per process); scratch: bytes below the run's TMPDIR.",
+        100))
+    if notes:
+        lines.append("")
+    lines += [textwrap.fill(f"- {n}", 100, subsequent_indent="  ") for n in notes]
     return "\n".join(lines) + "\n"
 
 
@@ -432,10 +440,12 @@ def chart(sections, path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--pagorax", default=os.path.join(SOURCE, "build", "dev", "stage", "pagorax"),
+    parser.add_argument("--pagorax",
+                        default=os.path.join(SOURCE, "build", "dev", "stage", "pagorax"),
                         help="the program (default: build/dev/stage/pagorax)")
     parser.add_argument("--corpus", default=default_corpus(),
-                        help="corpus folder with MANIFEST.tsv (default: the nearest ../shared/corpus)")
+                        help="corpus folder with MANIFEST.tsv (default: the nearest "
+                        "../shared/corpus)")
     parser.add_argument("--documents", metavar="LIST",
                         help="document list (one path a line) in place of the dev set")
     parser.add_argument("--sets", default="dev,600dpi",
@@ -471,6 +481,7 @@ def main():
 
     notes = []
     sections = []
+    load = [os.getloadavg()[0]]
     work = tempfile.mkdtemp(prefix="pagorax-bench.")
     counter = [0]
     try:
@@ -497,7 +508,7 @@ def main():
     if problem:
         notes.append(problem)
     with open(args.results, "w", encoding="utf-8") as f:
-        f.write(markdown(sections, notes, args.jobs))
+        f.write(markdown(sections, notes, args.jobs, load + [os.getloadavg()[0]]))
     print(f"\ntable: {args.results}" + (f"\n{problem}" if problem else f"\nchart: {chart_path}"))
 
 
