@@ -90,14 +90,13 @@ convert_all()
         const std::string output_folder =
             choose_output_folder(check, document_path, document_roots[i]);
         options.last_output_folder = output_folder;
-        const std::size_t log_before = run_log.size();
         convert_document(document_path, output_folder);
         if (rendering.interrupted() != 0) {
-            // The document cut short is not logged; the ones before it are.
-            run_log.resize(log_before);
             break;
         }
     }
+    // The documents cut short are not logged; the ones before them are.
+    finish_document_writing(rendering);
     rendering.stop();
     set_active_batch_rendering(nullptr);
     if (options.log_enabled == 1) {

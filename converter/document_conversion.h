@@ -4,9 +4,17 @@
 
 namespace converter {
 
+class BatchRendering;
+
 // Renders one document into a private scratch folder and writes its pages into output_folder
-// (which ends in '/'), logging the document's Input, Output and Status lines.
+// (which ends in '/'), logging the document's Input, Output and Status lines. Within a batch
+// rendering its last images may still be under way when this returns: its lines are logged once
+// they and every document before it are complete (see finish_document_writing).
 void convert_document(const std::string& document_path, const std::string& output_folder);
+
+// Waits until every document handed to convert_document is complete and logged. 0 when the run
+// was interrupted: the documents not complete then are not logged.
+int finish_document_writing(BatchRendering& rendering);
 
 // Mode 0 lists the scratch folder's files into page_images in page order; mode 1 deletes them
 // and removes the folder. Appends '/' to `folder` when missing.

@@ -81,6 +81,13 @@ public:
     // The service reports what has been taken out of the scratch folder.
     void page_taken(const DocumentRender& render, int page_number);
 
+    // How many documents may still be writing their images while the next one takes its turn.
+    std::size_t
+    documents_in_writing() const
+    {
+        return look_ahead_;
+    }
+
     // The signal that asked the run to stop, 0 when none did.
     int
     interrupted() const

@@ -359,6 +359,7 @@ private:
     void report(RenderEventKind kind, std::int32_t document, std::int32_t value, std::int32_t ok);
     void quit_idle_workers();
     int ahead_allowed(std::int64_t more_bytes) const;
+    std::size_t head_index() const;
     [[noreturn]] void shut_down();
 
     int caller_;
@@ -636,12 +637,24 @@ Service::handle_worker(Worker& worker)
     }
 }
 
+// The first document still rendering: the ones before it have every page accounted for, and
+// what they still hold goes as their images are written.
+std::size_t
+Service::head_index() const
+{
+    std::size_t index = 0;
+    while (index < documents_.size() && documents_[index].ended != 0) {
+        ++index;
+    }
+    return index;
+}
+
 int
 Service::ahead_allowed(std::int64_t more_bytes) const
 {
     int pages = 0;
     std::int64_t bytes = 0;
-    for (std::size_t i = 1; i < documents_.size(); ++i) {
+    for (std::size_t i = head_index() + 1; i < documents_.size(); ++i) {
         const Document& document = documents_[i];
         pages += document.rendering + document.held + document.opening;
         bytes += document.held_bytes + document.rendering * last_page_bytes_;
@@ -715,9 +728,10 @@ Service::schedule()
 {
     int live = static_cast<int>(workers_.size());
     int window = 2 * limits_.workers;
-    for (std::size_t i = 0; i < documents_.size(); ++i) {
+    std::size_t first = head_index();
+    for (std::size_t i = first; i < documents_.size(); ++i) {
         Document& document = documents_[i];
-        int head = i == 0;
+        int head = i == first;
         if (document.ended != 0) {
             continue;
         }

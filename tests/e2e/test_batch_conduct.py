@@ -204,10 +204,11 @@ class Interruptions(SandboxTest):
                 for path in finished:
                     self.assertNotIn(os.path.basename(path), left)
                 self.assertEqual(len(left) + len(finished), 40)
-                # Every image belongs to a finished document or to the one cut short.
+                # Documents cut short while their images were under way keep their sources.
                 stems = {n.rsplit("_", 1)[0] for n in names}
                 unfinished = stems - {os.path.basename(p)[:-4] for p in finished}
-                self.assertLessEqual(len(unfinished), 1, unfinished)
+                for stem in unfinished:
+                    self.assertIn(stem + ".xps", left)
 
     def test_a_killed_run_leaves_its_scratch_to_the_next_run(self):
         folder = self.many_documents(20)
