@@ -122,6 +122,8 @@ const Case cases[] = {
     {"EMF 8", FORMAT_EMF, 8, false, COMPRESSION_NONE, 1},
 };
 
+const char* const read_only_name = "(read page only)";
+
 double
 milliseconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -227,7 +229,7 @@ peak_kilobytes()
 void
 run_case(const Case* c, const std::vector<std::string>& pages, int dpi, const Options& options)
 {
-    const char* name = c ? c->name : "(read page only)";
+    const char* name = c ? c->name : read_only_name;
     const std::string out = options.folder + "/out";
     double total_ms = 0, total_cpu = 0;
     std::uintmax_t total_bytes = 0;
@@ -325,7 +327,7 @@ main(int argc, char** argv)
         "%-24s %6s %10s %8s %12s %8s\n", "case", "dpi", "ms/page", "cpu ms", "bytes", "peak MB");
     for (const auto& [dpi, pages] : by_dpi) {
         std::printf("# %zu page(s) at %d dpi\n", pages.size(), dpi);
-        if (options.only.empty())
+        if (std::string(read_only_name).find(options.only) != std::string::npos)
             run_in_child(nullptr, pages, dpi, options);
         for (const Case& c : cases)
             if (std::string(c.name).find(options.only) != std::string::npos)
