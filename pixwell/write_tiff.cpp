@@ -1,9 +1,9 @@
 // TIFF through libtiff: 1-bit black and white, 4- and 8-bit palette or grey, 24-bit RGB; one
 // directory per page for a multi-page job; X/YResolution in inches; strips of about 256 KB (a
 // multiple of 16 rows for JPEG); the horizontal predictor with LZW at 8-bit grey and 24 bits.
-// Measured on rendered pages: the predictor makes LZW files about a third smaller at 24 bits (a
-// tenth at 8-bit grey) for a few per cent more time; strips from 64 KB to whole pages cost the
-// same time within noise, and 256 KB is within about 1% of the whole page's size.
+// Measured on rendered pages: the predictor makes LZW files a third smaller at 24 bits for 3% more
+// time, and a tenth smaller at 8-bit grey for 15% more; strips from 64 KB to whole pages take the
+// same time within noise, and 256 KB strips come within about 1% of a single strip's size.
 //
 // The compression written, by the job's code and the page's depth:
 //
