@@ -287,8 +287,10 @@ run_in_child(const Case* c, const std::vector<std::string>& pages, int dpi, cons
         std::fflush(stdout);
         _exit(0);
     }
-    if (child > 0)
-        waitpid(child, nullptr, 0);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        std::printf("%-24s %6d %10s\n", c ? c->name : read_only_name, dpi, "CRASHED");
 }
 
 } // namespace

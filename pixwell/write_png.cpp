@@ -213,13 +213,16 @@ filter_page(const Image& page, std::size_t row_bytes, PixelBytes& filtered)
     const std::size_t bpp = page.bits == 24 ? 3 : 1;
     const std::size_t line = row_bytes + 1;
     filtered.resize(line * static_cast<std::size_t>(page.height));
-    std::vector<std::uint8_t> scratch(adaptive ? row_bytes * (candidates + 1) : 0);
-    const std::uint8_t* zeros = scratch.data() + row_bytes * candidates;
-    std::uint8_t* const rows[candidates] = {
-        scratch.data(),
-        scratch.data() + row_bytes,
-        scratch.data() + row_bytes * 2,
-        scratch.data() + row_bytes * 3};
+    // Adaptive rows: the four candidates, then a row of zeros above the first row.
+    std::vector<std::uint8_t> scratch;
+    std::uint8_t* rows[candidates] = {};
+    const std::uint8_t* zeros = nullptr;
+    if (adaptive) {
+        scratch.assign(row_bytes * (candidates + 1), 0);
+        for (int k = 0; k < candidates; ++k)
+            rows[k] = scratch.data() + row_bytes * static_cast<std::size_t>(k);
+        zeros = scratch.data() + row_bytes * candidates;
+    }
     for (int y = 0; y < page.height; ++y) {
         std::uint8_t* out = filtered.data() + static_cast<std::size_t>(y) * line;
         const std::uint8_t* in = page.row(y);
