@@ -1,13 +1,28 @@
-// Encode time per page for every output format of the image library, at 150 and 600 dots per
-// inch on a generated Letter page (text-like strokes with grey edges, and a photo-like block).
-// Prints one line per case: milliseconds per save (best of the runs, reading the page included)
-// and the output size. Usage: pixwell_bench [runs] [folder]
+// Encode time per page for every output format of the image library. The pages are the 24-bit BMP
+// files named on the command line (files, or folders of *.bmp), grouped by the resolution in their
+// headers; without any, a generated Letter page (text-like strokes with grey edges, and a
+// photo-like block) at 150 and at 600 dots per inch. Each case runs in a child process and prints
+// one line per resolution: milliseconds per save, wall-clock and processor time (each page's best
+// of the runs, reading the page included, averaged over the pages), the output bytes summed over
+// the pages and the child's peak resident memory.
+//
+// Usage: pixwell_bench [-r RUNS] [-c TEXT] [-v] [-w FOLDER] [PAGE.bmp | FOLDER]...
+//   -r  runs per page and case (3)        -c  only the cases whose name contains TEXT
+//   -v  also one line per page            -w  work folder (a temporary one)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -107,11 +122,22 @@ const Case cases[] = {
     {"EMF 8", FORMAT_EMF, 8, false, COMPRESSION_NONE, 1},
 };
 
+const char* const read_only_name = "(read page only)";
+
 double
 milliseconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
+}
+
+// Processor time of this process (user and system), in milliseconds.
+double
+cpu_milliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 int
@@ -136,49 +162,185 @@ save_once(const Case& c, const std::string& page, const std::string& out, int dp
     return saved;
 }
 
+// The resolution a BMP page's header gives (pixels per metre), rounded to whole dots per inch;
+// 0 when the file is not a BMP.
+int
+page_dpi(const std::string& path)
+{
+    unsigned char head[54] = {};
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(head), sizeof head);
+    if (head[0] != 'B' || head[1] != 'M')
+        return 0;
+    const std::uint32_t ppm = static_cast<std::uint32_t>(head[38]) |
+        static_cast<std::uint32_t>(head[39]) << 8 | static_cast<std::uint32_t>(head[40]) << 16 |
+        static_cast<std::uint32_t>(head[41]) << 24;
+    return static_cast<int>(std::lround(ppm * 0.0254));
+}
+
+struct Options {
+    int runs = 3;
+    std::string only;
+    bool per_page = false;
+    std::string folder;
+    std::vector<std::string> pages;
+};
+
+int
+parse_options(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        const bool takes_value = word == "-r" || word == "-c" || word == "-w";
+        if (takes_value && i + 1 >= argc)
+            return 0;
+        if (word == "-r")
+            options.runs = std::max(1, std::atoi(argv[++i]));
+        else if (word == "-c")
+            options.only = argv[++i];
+        else if (word == "-w")
+            options.folder = argv[++i];
+        else if (word == "-v")
+            options.per_page = true;
+        else if (!word.empty() && word[0] == '-')
+            return 0;
+        else if (std::filesystem::is_directory(word)) {
+            std::vector<std::string> found;
+            for (const auto& entry : std::filesystem::directory_iterator(word))
+                if (entry.path().extension() == ".bmp")
+                    found.push_back(entry.path().string());
+            std::sort(found.begin(), found.end());
+            options.pages.insert(options.pages.end(), found.begin(), found.end());
+        } else
+            options.pages.push_back(word);
+    }
+    return 1;
+}
+
+long
+peak_kilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Runs one case (null: reading the pages only) over the pages of one resolution and prints its
+// line; called in a child process so that the peak memory is the case's own.
+void
+run_case(const Case* c, const std::vector<std::string>& pages, int dpi, const Options& options)
+{
+    const char* name = c ? c->name : read_only_name;
+    const std::string out = options.folder + "/out";
+    double total_ms = 0, total_cpu = 0;
+    std::uintmax_t total_bytes = 0;
+    for (const std::string& page : pages) {
+        double best = 1e30, best_cpu = 1e30;
+        for (int r = 0; r < options.runs; ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            const double cpu_start = cpu_milliseconds();
+            int done = 1;
+            if (c) {
+                done = save_once(*c, page, out, dpi);
+            } else {
+                pixwell::Image image;
+                done = pixwell::load_bmp_page(page, image);
+            }
+            if (!done) {
+                std::printf("%-24s %6d %10s %8s   %s\n", name, dpi, "FAILED", "-", page.c_str());
+                return;
+            }
+            best = std::min(best, milliseconds_since(start));
+            best_cpu = std::min(best_cpu, cpu_milliseconds() - cpu_start);
+        }
+        const std::uintmax_t bytes = c ? std::filesystem::file_size(out) : 0;
+        total_ms += best;
+        total_cpu += best_cpu;
+        total_bytes += bytes;
+        if (options.per_page && pages.size() > 1)
+            std::printf(
+                "  %-22s %6d %10.1f %8.1f %12ju   %s\n",
+                name,
+                dpi,
+                best,
+                best_cpu,
+                bytes,
+                std::filesystem::path(page).filename().c_str());
+    }
+    const double count = static_cast<double>(pages.size());
+    std::printf(
+        "%-24s %6d %10.1f %8.1f %12ju %8.1f\n",
+        name,
+        dpi,
+        total_ms / count,
+        total_cpu / count,
+        total_bytes,
+        static_cast<double>(peak_kilobytes()) / 1024.0);
+}
+
+void
+run_in_child(const Case* c, const std::vector<std::string>& pages, int dpi, const Options& options)
+{
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        run_case(c, pages, dpi, options);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        std::printf("%-24s %6d %10s\n", c ? c->name : read_only_name, dpi, "CRASHED");
+}
+
 } // namespace
 
 int
 main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const std::string folder =
-        argc > 2 ? argv[2] : (std::filesystem::temp_directory_path() / "pixwell-bench").string();
-    std::filesystem::create_directories(folder);
-    std::printf("%-24s %6s %10s %12s\n", "case", "dpi", "ms/save", "bytes");
-    for (int dpi : {150, 600}) {
-        const std::string page = folder + "/page-" + std::to_string(dpi) + ".bmp";
-        write_page(page, dpi);
-        double best = 1e30;
-        for (int r = 0; r < runs; ++r) {
-            const auto start = std::chrono::steady_clock::now();
-            pixwell::Image image;
-            pixwell::load_bmp_page(page, image);
-            best = std::min(best, milliseconds_since(start));
-        }
-        std::printf("%-24s %6d %10.1f %12s\n", "(read page only)", dpi, best, "-");
-        for (const Case& c : cases) {
-            const std::string out = folder + "/out";
-            best = 1e30;
-            int saved = 1;
-            for (int r = 0; r < runs && saved; ++r) {
-                const auto start = std::chrono::steady_clock::now();
-                saved = save_once(c, page, out, dpi);
-                best = std::min(best, milliseconds_since(start));
-            }
-            if (!saved) {
-                std::printf("%-24s %6d %10s %12s\n", c.name, dpi, "FAILED", "-");
-                continue;
-            }
-            std::printf(
-                "%-24s %6d %10.1f %12ju\n",
-                c.name,
-                dpi,
-                best,
-                static_cast<std::uintmax_t>(std::filesystem::file_size(out)));
-            std::fflush(stdout);
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        std::fprintf(
+            stderr,
+            "usage: pixwell_bench [-r RUNS] [-c TEXT] [-v] [-w FOLDER] [PAGE.bmp | FOLDER]...\n");
+        return 2;
+    }
+    const bool generated = options.pages.empty();
+    if (options.folder.empty())
+        options.folder = (std::filesystem::temp_directory_path() / "pixwell-bench").string();
+    std::filesystem::create_directories(options.folder);
+    std::map<int, std::vector<std::string>> by_dpi;
+    if (generated) {
+        for (int dpi : {150, 600}) {
+            const std::string page = options.folder + "/page-" + std::to_string(dpi) + ".bmp";
+            write_page(page, dpi);
+            by_dpi[dpi].push_back(page);
         }
     }
-    std::filesystem::remove_all(folder);
+    for (const std::string& page : options.pages) {
+        const int dpi = page_dpi(page);
+        if (dpi <= 0) {
+            std::fprintf(stderr, "pixwell_bench: %s is not a BMP page\n", page.c_str());
+            return 2;
+        }
+        by_dpi[dpi].push_back(page);
+    }
+    std::printf(
+        "%-24s %6s %10s %8s %12s %8s\n", "case", "dpi", "ms/page", "cpu ms", "bytes", "peak MB");
+    for (const auto& [dpi, pages] : by_dpi) {
+        std::printf("# %zu page(s) at %d dpi\n", pages.size(), dpi);
+        if (std::string(read_only_name).find(options.only) != std::string::npos)
+            run_in_child(nullptr, pages, dpi, options);
+        for (const Case& c : cases)
+            if (std::string(c.name).find(options.only) != std::string::npos)
+                run_in_child(&c, pages, dpi, options);
+    }
+    std::error_code ignored;
+    for (const auto& [dpi, pages] : by_dpi)
+        for (const std::string& page : pages)
+            if (generated)
+                std::filesystem::remove(page, ignored);
+    std::filesystem::remove(options.folder + "/out", ignored);
+    std::filesystem::remove(options.folder, ignored); // only when empty
     return 0;
 }

@@ -1,10 +1,13 @@
 #include "pixwell/bmp_page.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
+#include <vector>
 
 #include "pixwell/diagnostics.h"
 
@@ -12,7 +15,41 @@ namespace pixwell {
 
 namespace {
 
-using FileOwner = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+// Pixel rows are read in blocks of about this many bytes (at least one row): a few reads a page
+// instead of one a row, without a second copy of the page in memory.
+constexpr std::uint64_t read_block = std::uint64_t{1} << 20;
+
+struct FdOwner {
+    int fd = -1;
+    explicit FdOwner(int opened) :
+        fd(opened)
+    {
+    }
+    FdOwner(const FdOwner&) = delete;
+    FdOwner& operator=(const FdOwner&) = delete;
+    ~FdOwner()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Reads exactly `size` bytes at `offset`; 0 on an error or a short file.
+int
+read_at(int fd, unsigned char* into, std::size_t size, std::uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, into, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return 0;
+        into += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return 1;
+}
 
 std::uint32_t
 u32_at(const unsigned char* p)
@@ -39,17 +76,17 @@ refuse(const std::string& path, const char* why)
 int
 load_bmp_page(const std::string& path, Image& page)
 {
-    FileOwner file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file)
+    FdOwner file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0)
         return refuse(path, "cannot be opened");
     struct stat info {};
-    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
         return refuse(path, "is not a regular file");
     const std::uint64_t file_size = static_cast<std::uint64_t>(info.st_size);
 
     // File header (14 bytes) and the info header's size field.
     unsigned char head[14 + 40];
-    if (file_size < sizeof head || std::fread(head, 1, sizeof head, file.get()) != sizeof head)
+    if (file_size < sizeof head || !read_at(file.fd, head, sizeof head, 0))
         return refuse(path, "is truncated");
     if (head[0] != 'B' || head[1] != 'M')
         return refuse(path, "is not a BMP file");
@@ -78,8 +115,6 @@ load_bmp_page(const std::string& path, Image& page)
         return refuse(path, "is truncated or its offsets are inconsistent");
     if (declared_size != 0 && declared_size > file_size)
         return refuse(path, "is shorter than its header says");
-    if (std::fseek(file.get(), static_cast<long>(data_offset), SEEK_SET) != 0)
-        return refuse(path, "cannot be read");
 
     page.width = width;
     page.height = static_cast<int>(height);
@@ -88,18 +123,24 @@ load_bmp_page(const std::string& path, Image& page)
     page.palette.clear();
     page.pixels.clear();
     page.pixels.resize(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height));
-    std::vector<unsigned char> row(static_cast<std::size_t>(stride));
+    const std::uint64_t rows_per_block = std::max<std::uint64_t>(1, read_block / stride);
+    std::vector<unsigned char> block(static_cast<std::size_t>(rows_per_block * stride));
     const std::size_t out_row = static_cast<std::size_t>(width) * 3;
-    for (std::int64_t y = 0; y < height; ++y) {
-        if (std::fread(row.data(), 1, row.size(), file.get()) != row.size())
+    for (std::int64_t y = 0; y < height;) {
+        const std::uint64_t rows =
+            std::min<std::uint64_t>(rows_per_block, static_cast<std::uint64_t>(height - y));
+        const std::uint64_t offset = data_offset + static_cast<std::uint64_t>(y) * stride;
+        if (!read_at(file.fd, block.data(), static_cast<std::size_t>(rows * stride), offset))
             return refuse(path, "cannot be read");
-        const std::int64_t target = top_down ? y : height - 1 - y;
-        unsigned char* out = page.pixels.data() + static_cast<std::size_t>(target) * out_row;
-        const unsigned char* in = row.data();
-        for (std::int32_t x = 0; x < width; ++x, in += 3, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
+        for (std::uint64_t r = 0; r < rows; ++r, ++y) {
+            const std::int64_t target = top_down ? y : height - 1 - y;
+            unsigned char* out = page.pixels.data() + static_cast<std::size_t>(target) * out_row;
+            const unsigned char* in = block.data() + r * stride;
+            for (std::int32_t x = 0; x < width; ++x, in += 3, out += 3) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            }
         }
     }
     return 1;

@@ -671,11 +671,12 @@ class Failures(Library):
         self.assertEqual(self.leftovers(), ["replace.png"])
 
     def test_disk_full_leaves_nothing(self):
-        # A file size limit stands in for a full disk: writes past it fail (EFBIG).
+        # A file size limit stands in for a full disk: writes past it fail (EFBIG). 64 bytes is
+        # less than any of these files (the photo page compresses to about 200 bytes as PNG).
         code = (
             "import ctypes, resource, signal, sys\n"
             "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
-            "resource.setrlimit(resource.RLIMIT_FSIZE, (256, 256))\n"
+            "resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))\n"
             f"lib = ctypes.CDLL({LIBRARY!r})\n"
             "results = []\n"
             "for fmt, name in ((1, 'full.bmp'), (7, 'full.tif'), (5, 'full.png'), (8, 'full.pcx')):\n"

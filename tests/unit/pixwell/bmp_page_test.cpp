@@ -48,6 +48,9 @@ TEST(BmpPage, ReadsTheLayoutsSaneWritersProduce)
         {"V4 header", 3, 3, false, 108},
         {"V5 header, top-down", 6, 2, true, 124},
         {"one pixel", 1, 1, false, 40},
+        {"rows over several reads", 1001, 400, false, 40},
+        {"rows over several reads, top-down", 1001, 400, true, 40},
+        {"a row longer than one read", 400000, 3, false, 40},
     };
     TempDir dir;
     for (const Case& c : cases) {
