@@ -8,8 +8,8 @@ namespace pixwell {
 // error. The first reason noted wins: later ones are usually consequences of it.
 //
 // Being thread-local, the reason needs no lock, and jobs saving on different threads at once
-// keep their reasons apart. Every codec reports on the saving thread into this note: libpng and
-// libjpeg through error callbacks set on the job's own encoder, giflib through its error codes,
+// keep their reasons apart. Every codec reports on the saving thread into this note: libjpeg
+// through error callbacks set on the job's own encoder, libdeflate and giflib through their answers,
 // and libtiff through handlers given to each open (TIFFOpenOptions), never through the
 // process-wide TIFFSetErrorHandler, which this library leaves alone.
 void note_failure(const std::string& reason);
