@@ -9,8 +9,8 @@ namespace pixwell {
 //
 // Being thread-local, the reason needs no lock, and jobs saving on different threads at once
 // keep their reasons apart. Every codec reports on the saving thread into this note: libjpeg
-// through error callbacks set on the job's own encoder, libdeflate and giflib through their answers,
-// and libtiff through handlers given to each open (TIFFOpenOptions), never through the
+// through error callbacks set on the job's own encoder, libdeflate and giflib through their
+// answers, and libtiff through handlers given to each open (TIFFOpenOptions), never through the
 // process-wide TIFFSetErrorHandler, which this library leaves alone.
 void note_failure(const std::string& reason);
 void clear_failure();
