@@ -224,6 +224,13 @@ class Interruptions(SandboxTest):
             time.sleep(0.05)
         self.assertFalse([pid for pid in workers if alive(pid)], "workers end with their parent")
         self.assertTrue(scratch_left(self.box), "a killed run cannot clean up")
+        # Whatever stands under a final name is complete; nothing half-written is visible.
+        from PIL import Image
+        names = os.listdir(out)
+        self.assertEqual([n for n in names if not n.endswith(".png")], [])
+        for name in names:
+            with Image.open(os.path.join(out, name)) as image:
+                image.load()
         # A folder of another kind stays.
         foreign = os.path.join(self.box.tmp, "zarn.keepme")
         os.mkdir(foreign, 0o755)
