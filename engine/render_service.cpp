@@ -176,6 +176,38 @@ keep_only_descriptor(int fd)
     return 3;
 }
 
+// Forks a child joined to this process by a sequenced-packet socket, and sets `fd` to this
+// process's end of it. The child ends with its parent and keeps, besides standard input, output
+// and error, only its own end, which it gets in `fd`. Answers the child's pid in the parent, 0
+// in the child, or -1 with a message.
+pid_t
+fork_connected(int& fd)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+        std::perror("xps: socketpair");
+        return -1;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("xps: fork");
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        end_with_parent(parent);
+        fd = keep_only_descriptor(fds[1]);
+        return 0;
+    }
+    close(fds[1]);
+    fd = fds[0];
+    return pid;
+}
+
 void
 reset_signals()
 {
@@ -687,23 +719,12 @@ Service::assign(Worker& worker, Document& document)
 int
 Service::fork_worker(Document& document)
 {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
-        std::perror("xps: socketpair");
-        return 0;
-    }
-    std::fflush(stderr);
-    pid_t service = getpid();
-    pid_t pid = fork();
+    int fd = -1;
+    pid_t pid = fork_connected(fd);
     if (pid < 0) {
-        std::perror("xps: fork");
-        close(fds[0]);
-        close(fds[1]);
         return 0;
     }
     if (pid == 0) {
-        end_with_parent(service);
-        int fd = keep_only_descriptor(fds[1]);
         limit_address_space(limits_.worker_address_space);
         try {
             run_worker(document.request, limits_, fd);
@@ -711,10 +732,9 @@ Service::fork_worker(Document& document)
         }
         _exit(exit_internal);
     }
-    close(fds[1]);
     Worker worker;
     worker.pid = pid;
-    worker.fd = fds[0];
+    worker.fd = fd;
     worker.document = document.id;
     worker.since = now_seconds();
     workers_.push_back(worker);
@@ -893,25 +913,13 @@ int
 RenderService::start(const RenderLimits& limits)
 {
     stop();
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
-        std::perror("xps: socketpair");
-        return 0;
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t caller = getpid();
-    pid_t pid = fork();
+    int fd = -1;
+    pid_t pid = fork_connected(fd);
     if (pid < 0) {
-        std::perror("xps: fork");
-        close(fds[0]);
-        close(fds[1]);
         return 0;
     }
     if (pid == 0) {
-        end_with_parent(caller);
         reset_signals();
-        int fd = keep_only_descriptor(fds[1]);
         try {
             Service service(fd, limits);
             service.run();
@@ -919,9 +927,8 @@ RenderService::start(const RenderLimits& limits)
         }
         _exit(exit_internal);
     }
-    close(fds[1]);
     pid_ = pid;
-    fd_ = fds[0];
+    fd_ = fd;
     return 1;
 }
 

@@ -50,12 +50,12 @@ current_directory(std::string& folder)
 int
 folder_identity(const std::string& path, FolderIdentity& identity)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    FileIdentity full;
+    if (!file_identity(path, full)) {
         return 0;
     }
-    identity.device = static_cast<std::uint64_t>(info.st_dev);
-    identity.inode = static_cast<std::uint64_t>(info.st_ino);
+    identity.device = full.device;
+    identity.inode = full.inode;
     return 1;
 }
 
