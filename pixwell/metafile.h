@@ -1,0 +1,29 @@
+#pragma once
+
+// What the EMF and WMF writers share: both draw the page with one bitmap record that carries an
+// uncompressed device-independent bitmap (dib.h) copied onto the picture.
+
+#include <cstdint>
+
+#include "pixwell/dib.h"
+#include "pixwell/image.h"
+
+namespace pixwell {
+
+// Raster operation of the bitmap records: the source replaces the destination.
+inline constexpr std::uint32_t SRCCOPY = 0x00CC0020u;
+
+// Colour usage of the bitmap records: the colour table holds RGB values.
+inline constexpr std::uint32_t DIB_RGB_COLORS = 0;
+
+// Compression of the bitmap: none.
+inline constexpr std::uint32_t BI_RGB = 0;
+
+// Bytes of the bitmap's rows as write_dib_rows writes them.
+inline std::uint64_t
+dib_bits_size(const Image& page)
+{
+    return static_cast<std::uint64_t>(dib_stride(page)) * static_cast<std::uint64_t>(page.height);
+}
+
+} // namespace pixwell
