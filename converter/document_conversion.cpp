@@ -12,6 +12,7 @@
 #include "converter/image_settings.h"
 #include "converter/options.h"
 #include "converter/output_naming.h"
+#include "converter/output_types.h"
 #include "converter/run_log.h"
 #include "imaging/image_library.h"
 #include "platform/files.h"
@@ -122,7 +123,7 @@ private:
     int
     multipage() const
     {
-        return options.format == imaging::FORMAT_TIFF && options.multipage == 1;
+        return options.format == multipage_format && options.multipage == 1;
     }
     int start_page_job(int page_number);
     int start_multipage_job();

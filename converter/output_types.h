@@ -29,4 +29,7 @@ inline constexpr OutputType output_types[] = {
 // The default type, which is also what a -t value that names no other type selects.
 inline constexpr OutputType default_output_type = {nullptr, imaging::FORMAT_TIFF, "tif"};
 
+// The one format that -m writes as a single multi-page file per document.
+inline constexpr std::int32_t multipage_format = imaging::FORMAT_TIFF;
+
 } // namespace converter

@@ -96,14 +96,11 @@ write_emf(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
     return eof.write_to(out);
 }
 
-const char* const extensions[] = {"emf", nullptr};
-
 const ImageWriter writer = {
     "EMF",
     imaging::FORMAT_EMF,
-    extensions,
+    "emf",
     DEPTH_ALL,
-    false,
     false,
     &write_emf,
 };
