@@ -35,10 +35,11 @@ choose_output_folder(int check, const std::string& document_path, const std::str
 {
     const platform::PathParts parts = platform::split_path(document_path);
     const std::string document_folder = parts.drive + parts.folder;
-    if (check == 1) {
+    if (check == output_folder_not_given) {
         return document_folder;
     }
-    if (options.recurse == 1 && options.keep_tree == 1 && !equals_ascii_ignoring_case(root, "no")) {
+    if (options.recurse == 1 && options.keep_tree == 1 &&
+        !equals_ascii_ignoring_case(root, named_document_root)) {
         const std::string mirrored = mirrored_folder(document_folder, root);
         make_path_folders(mirrored);
         return mirrored;
@@ -52,7 +53,7 @@ int
 check_output_folder()
 {
     if (options.output_folder.empty()) {
-        return 1;
+        return output_folder_not_given;
     }
     std::string absolute;
     if (platform::make_absolute(options.output_folder, absolute)) {
@@ -62,11 +63,11 @@ check_output_folder()
         options.output_folder = absolute;
         if (platform::has_absolute_form(absolute)) {
             make_path_folders(absolute);
-            return 2;
+            return output_folder_valid;
         }
     }
     platform::show_message("Pagorax Command Line", "Invalid output path.");
-    return 0;
+    return output_folder_invalid;
 }
 
 int
@@ -77,7 +78,7 @@ convert_all()
         return 0;
     }
     const int check = check_output_folder();
-    if (check == 0) {
+    if (check == output_folder_invalid) {
         return 0;
     }
     append_log_line(format_time_stamp(platform::local_time()));

@@ -2,8 +2,12 @@
 
 namespace converter {
 
-// 1: no output folder given; 2: output_folder made absolute with a trailing '/' and created;
-// 0: invalid (the message has been shown).
+// The answers of check_output_folder.
+inline constexpr int output_folder_invalid = 0;   // the message has been shown
+inline constexpr int output_folder_not_given = 1; // output_folder is empty
+inline constexpr int output_folder_valid = 2;     // made absolute with a trailing '/' and created
+
+// Checks output_folder, makes it absolute and creates it; one of the answers above.
 int check_output_folder();
 
 // Converts every found document into its output folder and writes the log. 1 when the batch ran,

@@ -12,6 +12,7 @@
 #include "converter/image_settings.h"
 #include "converter/options.h"
 #include "converter/output_naming.h"
+#include "converter/output_types.h"
 #include "converter/run_log.h"
 #include "imaging/image_library.h"
 #include "platform/files.h"
@@ -71,16 +72,19 @@ struct WritingState {
 WritingState writing;
 
 // One document from its turn until every one of its images is written: its pages are taken in
-// page order as they come, each page's name chosen in turn and its job handed over at once.
+// page order as they come, each page's name chosen in turn and its job handed over at once. Each
+// page file taken is appended to `listed_pages` before its job is made.
 class DocumentWriter {
 public:
     DocumentWriter(
         BatchRendering& rendering,
         std::unique_ptr<DocumentRender> render,
-        const std::string& folder) :
+        const std::string& folder,
+        std::vector<std::string>& listed_pages) :
         rendering_(rendering),
         render_(std::move(render)),
-        folder_(folder)
+        folder_(folder),
+        listed_pages_(listed_pages)
     {
     }
 
@@ -119,7 +123,7 @@ private:
     int
     multipage() const
     {
-        return options.format == imaging::FORMAT_TIFF && options.multipage == 1;
+        return options.format == multipage_format && options.multipage == 1;
     }
     int start_page_job(int page_number);
     int start_multipage_job();
@@ -129,8 +133,9 @@ private:
     BatchRendering& rendering_;
     std::unique_ptr<DocumentRender> render_;
     std::string folder_;
-    std::vector<std::string> pages_;     // page files of a multi-page job
-    std::vector<std::string> job_names_; // by page number: the name its job writes
+    std::vector<std::string>& listed_pages_; // every page file taken, in page order
+    std::vector<std::string> pages_;         // page files of a multi-page job
+    std::vector<std::string> job_names_;     // by page number: the name its job writes
     int next_page_ = 1;
     int fed_ = 0;
     int jobs_ = 0;
@@ -205,7 +210,7 @@ int
 DocumentWriter::start_page_job(int page_number)
 {
     const std::string page = render_->scratch.path() + render_->page_file_name(page_number);
-    page_images.push_back(page);
+    listed_pages_.push_back(page);
     const std::int32_t job = imaging::img_create();
     if (job <= 0) {
         all_written_ = 0;
@@ -275,7 +280,7 @@ DocumentWriter::feed()
             ++rendered_;
             if (multipage()) {
                 const std::string page = render.scratch.path() + render.page_file_name(next_page_);
-                page_images.push_back(page);
+                listed_pages_.push_back(page);
                 pages_.push_back(page);
                 // The service need not hold back for it: the one job takes every page at the end.
                 rendering_.page_taken(render, next_page_);
@@ -388,9 +393,10 @@ convert_document(const std::string& document_path, const std::string& output_fol
     if (settle_documents_before(*rendering, document_path) == 0) {
         return;
     }
+    // page_images lists this document's page files, each as it is taken.
     page_images.clear();
-    auto writer =
-        std::make_unique<DocumentWriter>(*rendering, rendering->take(document_path), output_folder);
+    auto writer = std::make_unique<DocumentWriter>(
+        *rendering, rendering->take(document_path), output_folder, page_images);
     writer->lines = lines;
     for (;;) {
         const int fed = writer->feed();
@@ -452,13 +458,13 @@ scan_scratch_folder(std::string& folder, int mode)
             continue;
         }
         const std::string path = folder + entry.name;
-        if (mode == 1) {
+        if (mode == scratch_delete) {
             platform::delete_file(path);
         } else {
             pages.push_back(path);
         }
     }
-    if (mode == 1) {
+    if (mode == scratch_delete) {
         platform::remove_folder(folder);
         return;
     }

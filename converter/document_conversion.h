@@ -16,8 +16,13 @@ void convert_document(const std::string& document_path, const std::string& outpu
 // was interrupted: the documents not complete then are not logged.
 int finish_document_writing(BatchRendering& rendering);
 
-// Mode 0 lists the scratch folder's files into page_images in page order; mode 1 deletes them
-// and removes the folder. Appends '/' to `folder` when missing.
+// The modes of scan_scratch_folder; any mode but scratch_delete lists.
+inline constexpr int scratch_list = 0;
+inline constexpr int scratch_delete = 1;
+
+// scratch_list appends the folder's files to page_images in page order; scratch_delete deletes
+// them and removes the folder. Appends '/' to `folder` when missing. Conversion does not call it:
+// each document's scratch folder is read page by page as it renders and is removed by its owner.
 void scan_scratch_folder(std::string& folder, int mode);
 
 } // namespace converter

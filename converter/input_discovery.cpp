@@ -71,7 +71,7 @@ expand_input(const std::string& input)
         return;
     }
     if (platform::file_opens_for_reading(absolute) && has_document_extension(absolute)) {
-        add_document(absolute, "no");
+        add_document(absolute, named_document_root);
     }
     if (!platform::folder_is_enterable(absolute)) {
         return;

@@ -5,6 +5,7 @@
 
 #include "converter/command_words.h"
 #include "converter/options.h"
+#include "converter/output_types.h"
 #include "converter/text_utils.h"
 #include "imaging/image_codes.h"
 #include "platform/shell_open.h"
@@ -74,29 +75,13 @@ bits_from_number(std::int32_t number)
     }
 }
 
-struct OutputType {
-    const char* keyword;
-    std::int32_t format;
-    const char* extension;
-};
-
-constexpr OutputType output_types[] = {
-    {"BMP", imaging::FORMAT_BMP, "bmp"},
-    {"PNG", imaging::FORMAT_PNG, "png"},
-    {"GIF", imaging::FORMAT_GIF, "gif"},
-    {"EMF", imaging::FORMAT_EMF, "emf"},
-    {"WMF", imaging::FORMAT_WMF, "wmf"},
-    {"PCX", imaging::FORMAT_PCX, "pcx"},
-    {"JPG", imaging::FORMAT_JPG, "jpg"},
-};
-
-// Sets format and extension together; a value that names no type selects TIFF.
+// Sets format and extension together; a value that names no type selects the default, TIFF.
 void
 set_output_type(std::string value)
 {
     trim_spaces(value);
-    options.format = imaging::FORMAT_TIFF;
-    options.extension = "tif";
+    options.format = default_output_type.format;
+    options.extension = default_output_type.extension;
     for (const auto& type : output_types) {
         if (equals_ascii_ignoring_case(value, type.keyword)) {
             options.format = type.format;
@@ -134,93 +119,121 @@ compression_from_keyword(const std::string& value)
     return imaging::COMPRESSION_JPEG;
 }
 
-int*
-flag_of_option(char letter)
-{
-    switch (letter) {
-        case '#':
-            return &options.keep_tree;
-        case 'd':
-            return &options.recurse;
-        case 'm':
-            return &options.multipage;
-        case 's':
-            return &options.delete_source;
-        case 'v':
-            return &options.open_output;
-        case 'w':
-            return &options.overwrite;
-        default:
-            return nullptr;
-    }
-}
+// What an option does with its word. A flag stands alone; every other kind but `help` takes a
+// value, and without one leaves its field as it was (`log` apart).
+enum class OptionKind {
+    flag,        // `flag` on
+    help,        // the help page opened; parsing goes on
+    number,      // `number` the value clamped to low..high
+    bit_depth,   // `number` the value when it is an accepted code, else 24
+    compression, // `number` the code of the value's keyword
+    text,        // `text` the value as taken
+    output_type, // `format` and `extension` together from the value's keyword
+    log,         // "off" turns the log off, any other value is `log_path`; no value empties it
+    input,       // the value appended to `input_args`
+};
 
-bool
-takes_value(char letter)
-{
-    switch (letter) {
-        case 'b':
-        case 'c':
-        case 'g':
-        case 'i':
-        case 'o':
-        case 'q':
-        case 't':
-        case 'x':
-        case 'y':
-            return true;
-        default:
-            return false;
-    }
-}
+// One option letter: its kind and the field it sets, where the kind does not name that itself.
+struct OptionRule {
+    char letter;
+    OptionKind kind;
+    int ConversionOptions::*flag = nullptr;
+    std::int32_t ConversionOptions::*number = nullptr;
+    std::int32_t low = 0;
+    std::int32_t high = 0;
+    std::string ConversionOptions::*text = nullptr;
+};
 
-// The buffer begins with a value option's letter.
-void
-apply_value_option(std::string& buffer)
+using Kind = OptionKind;
+using Options = ConversionOptions;
+
+// Every option letter; any other character sets nothing.
+constexpr OptionRule option_rules[] = {
+    {.letter = '#', .kind = Kind::flag, .flag = &Options::keep_tree},
+    {.letter = '?', .kind = Kind::help},
+    {.letter = 'b', .kind = Kind::bit_depth, .number = &Options::bits},
+    {.letter = 'c', .kind = Kind::compression, .number = &Options::compression},
+    {.letter = 'd', .kind = Kind::flag, .flag = &Options::recurse},
+    {.letter = 'g', .kind = Kind::log},
+    {.letter = 'i', .kind = Kind::input},
+    {.letter = 'm', .kind = Kind::flag, .flag = &Options::multipage},
+    {.letter = 'o', .kind = Kind::text, .text = &Options::output_folder},
+    {.letter = 'q', .kind = Kind::number, .number = &Options::quality, .low = 1, .high = 100},
+    {.letter = 's', .kind = Kind::flag, .flag = &Options::delete_source},
+    {.letter = 't', .kind = Kind::output_type},
+    {.letter = 'v', .kind = Kind::flag, .flag = &Options::open_output},
+    {.letter = 'w', .kind = Kind::flag, .flag = &Options::overwrite},
+    {.letter = 'x', .kind = Kind::number, .number = &Options::x_dpi, .low = 72, .high = 600},
+    {.letter = 'y', .kind = Kind::number, .number = &Options::y_dpi, .low = 72, .high = 600},
+};
+
+// The rule of an option letter; null for a character that is no option (upper case included).
+const OptionRule*
+lookup_option_rule(char letter)
 {
-    const char letter = buffer[0];
-    std::string value;
-    const int taken = take_option_value(buffer, value);
-    if (taken == 0) {
-        if (letter == 'g') {
-            options.log_path.clear(); // the default log file
+    for (const OptionRule& rule : option_rules) {
+        if (rule.letter == letter) {
+            return &rule;
         }
-        return;
     }
-    switch (letter) {
-        case 'b':
-            options.bits = bits_from_number(read_number(value));
+    return nullptr;
+}
+
+// Sets what a value option's value selects.
+void
+apply_option_value(const OptionRule& rule, const std::string& value)
+{
+    switch (rule.kind) {
+        case Kind::number:
+            options.*rule.number = clamp_number(read_number(value), rule.low, rule.high);
             break;
-        case 'c':
-            options.compression = compression_from_keyword(value);
+        case Kind::bit_depth:
+            options.*rule.number = bits_from_number(read_number(value));
             break;
-        case 'g':
+        case Kind::compression:
+            options.*rule.number = compression_from_keyword(value);
+            break;
+        case Kind::text:
+            options.*rule.text = value;
+            break;
+        case Kind::output_type:
+            set_output_type(value);
+            break;
+        case Kind::log:
             if (equals_ascii_ignoring_case(value, "off")) {
                 options.log_enabled = 0;
             } else {
                 options.log_path = value;
             }
             break;
-        case 'i':
+        case Kind::input:
             input_args.push_back(value);
             break;
-        case 'o':
-            options.output_folder = value;
+        case Kind::flag:
+        case Kind::help:
             break;
-        case 'q':
-            options.quality = clamp_number(read_number(value), 1, 100);
-            break;
-        case 't':
-            set_output_type(value);
-            break;
-        case 'x':
-            options.x_dpi = clamp_number(read_number(value), 72, 600);
-            break;
-        case 'y':
-            options.y_dpi = clamp_number(read_number(value), 72, 600);
-            break;
-        default:
-            break;
+    }
+}
+
+// The buffer begins with the option's letter; consumes its word (and value) and acts on it.
+void
+apply_option(const OptionRule& rule, std::string& buffer)
+{
+    if (rule.kind == Kind::flag || rule.kind == Kind::help) {
+        if (take_flag_option(buffer) > 0) {
+            if (rule.kind == Kind::flag) {
+                options.*rule.flag = 1;
+            } else {
+                platform::open_in_shell(options.help_path);
+            }
+        }
+        return;
+    }
+    std::string value;
+    if (take_option_value(buffer, value) > 0) {
+        apply_option_value(rule, value);
+    } else if (rule.kind == Kind::log) {
+        options.log_path.clear(); // the default log file
     }
 }
 
@@ -247,17 +260,8 @@ parse_command_line(const std::string& text)
             continue;
         }
         buffer.erase(0, 1); // the dash; an option word always has a character after it
-        const char letter = buffer[0];
-        if (letter == '?') {
-            if (take_flag_option(buffer) > 0) {
-                platform::open_in_shell(options.help_path); // parsing goes on
-            }
-        } else if (int* flag = flag_of_option(letter); flag != nullptr) {
-            if (take_flag_option(buffer) > 0) {
-                *flag = 1;
-            }
-        } else if (takes_value(letter)) {
-            apply_value_option(buffer);
+        if (const OptionRule* rule = lookup_option_rule(buffer[0]); rule != nullptr) {
+            apply_option(*rule, buffer);
         } else {
             drop_rest_of_word(buffer);
         }

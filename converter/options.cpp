@@ -1,5 +1,6 @@
 #include "converter/options.h"
 
+#include "converter/output_types.h"
 #include "imaging/image_codes.h"
 #include "platform/program_path.h"
 
@@ -20,8 +21,8 @@ set_default_options()
     options.x_dpi = 150;
     options.y_dpi = 150;
     options.quality = 75;
-    options.format = imaging::FORMAT_TIFF;
-    options.extension = "tif";
+    options.format = default_output_type.format;
+    options.extension = default_output_type.extension;
     options.multipage = 0;
     options.overwrite = 0;
     options.recurse = 0;

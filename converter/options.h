@@ -37,6 +37,10 @@ extern std::vector<std::string> document_roots;  // per document: its input fold
 extern std::vector<std::string> page_images;     // page files of the document being converted
 extern std::string run_log;                      // the log text, written once at the end
 
+// The root of a document named directly rather than found below an input folder ("no" above).
+// A folder root ends in '/', so it never equals this.
+inline constexpr const char* named_document_root = "no";
+
 // Gives every field its default and builds help_path. Does not touch the lists.
 void set_default_options();
 

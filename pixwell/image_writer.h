@@ -60,10 +60,9 @@ depth_flag(int bits, bool grey)
 struct ImageWriter {
     const char* name;
     std::int32_t format;
-    const char* const* extensions; // null-terminated
+    const char* extension; // of the files written, no dot
     unsigned depths;
     bool multipage;
-    bool lossy;
     int (*write)(std::FILE* out, PageFeed& pages, const WriteSettings& settings);
 };
 

@@ -139,14 +139,11 @@ write_bmp(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
     return std::fseek(out, 0, SEEK_SET) == 0 && fields.write_to(out) ? 1 : 0;
 }
 
-const char* const extensions[] = {"bmp", nullptr};
-
 const ImageWriter writer = {
     "BMP",
     imaging::FORMAT_BMP,
-    extensions,
+    "bmp",
     DEPTH_ALL,
-    false,
     false,
     &write_bmp,
 };

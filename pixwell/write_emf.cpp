@@ -172,14 +172,11 @@ write_emf(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
     return tail.write_to(out);
 }
 
-const char* const extensions[] = {"emf", nullptr};
-
 const ImageWriter writer = {
     "EMF",
     imaging::FORMAT_EMF,
-    extensions,
+    "emf",
     DEPTH_ALL,
-    false,
     false,
     &write_emf,
 };

@@ -72,14 +72,11 @@ write_gif(std::FILE* out, PageFeed& pages, const WriteSettings&)
     return 1;
 }
 
-const char* const extensions[] = {"gif", nullptr};
-
 const ImageWriter writer = {
     "GIF",
     imaging::FORMAT_GIF,
-    extensions,
+    "gif",
     DEPTH_1 | DEPTH_4_PALETTE | DEPTH_4_GREY | DEPTH_8_PALETTE | DEPTH_8_GREY,
-    false,
     false,
     &write_gif,
 };

@@ -104,15 +104,12 @@ write_jpg(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
     return 1;
 }
 
-const char* const extensions[] = {"jpg", "jpeg", nullptr};
-
 const ImageWriter writer = {
     "JPEG",
     imaging::FORMAT_JPG,
-    extensions,
+    "jpg",
     DEPTH_24 | DEPTH_8_GREY,
     false,
-    true,
     &write_jpg,
 };
 

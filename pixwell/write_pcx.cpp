@@ -131,14 +131,11 @@ write_pcx(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
     return 1;
 }
 
-const char* const extensions[] = {"pcx", nullptr};
-
 const ImageWriter writer = {
     "PCX",
     imaging::FORMAT_PCX,
-    extensions,
+    "pcx",
     DEPTH_ALL,
-    false,
     false,
     &write_pcx,
 };

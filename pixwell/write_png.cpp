@@ -324,14 +324,11 @@ write_png(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
     return write_chunk(out, "IEND", nullptr, 0);
 }
 
-const char* const extensions[] = {"png", nullptr};
-
 const ImageWriter writer = {
     "PNG",
     imaging::FORMAT_PNG,
-    extensions,
+    "png",
     DEPTH_ALL,
-    false,
     false,
     &write_png,
 };

@@ -295,15 +295,12 @@ write_tiff(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
     return std::ferror(out) ? 0 : 1;
 }
 
-const char* const extensions[] = {"tif", "tiff", nullptr};
-
 const ImageWriter writer = {
     "TIFF",
     imaging::FORMAT_TIFF,
-    extensions,
+    "tif",
     DEPTH_ALL,
     true,
-    false,
     &write_tiff,
 };
 

@@ -165,14 +165,11 @@ write_wmf(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
     return tail.write_to(out);
 }
 
-const char* const extensions[] = {"wmf", nullptr};
-
 const ImageWriter writer = {
     "WMF",
     imaging::FORMAT_WMF,
-    extensions,
+    "wmf",
     DEPTH_ALL,
-    false,
     false,
     &write_wmf,
 };

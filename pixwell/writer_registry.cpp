@@ -2,10 +2,10 @@
 
 namespace pixwell {
 
-const ImageWriter*
-lookup_writer(std::int32_t format)
+std::span<const ImageWriter* const>
+registered_writers()
 {
-    // The one list of formats, in format-code order.
+    // The one list of formats.
     static const ImageWriter* const writers[] = {
         bmp_writer(),
         emf_writer(),
@@ -16,9 +16,17 @@ lookup_writer(std::int32_t format)
         tiff_writer(),
         pcx_writer(),
     };
-    for (const ImageWriter* writer : writers)
-        if (writer->format == format)
+    return writers;
+}
+
+const ImageWriter*
+lookup_writer(std::int32_t format)
+{
+    for (const ImageWriter* writer : registered_writers()) {
+        if (writer->format == format) {
             return writer;
+        }
+    }
     return nullptr;
 }
 

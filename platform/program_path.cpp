@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "platform/paths.h"
+
 namespace platform {
 
 std::string
@@ -25,8 +27,7 @@ program_folder()
 std::string
 program_folder_of(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return split_path(path).folder;
 }
 
 } // namespace platform
