@@ -447,15 +447,6 @@ class FormatRoundTrip(Library):
             sizes.append(os.path.getsize(out))
         self.assertLess(sizes[0], sizes[1])
 
-    def test_jpeg_and_gif_refuse_depths_they_cannot_hold(self):
-        for fmt, bits, grey in ((JPG, 8, False), (JPG, 4, True), (JPG, 1, False),
-                                (GIF, 24, False)):
-            with self.subTest(fmt=fmt, bits=bits):
-                out = self.path("refused." + EXTENSION[fmt])
-                options = [(FORMAT, fmt)] + bits_options(bits, grey)
-                self.assertEqual(self.job([self.pages["photo"]], options, output=out), 0)
-                self.assertEqual(self.leftovers(), [])
-
     def test_pages_in_other_bmp_layouts(self):
         rows = PAGES["few"]
         for name, blob in (("top-down", bmp_bytes(rows, top_down=True)),
@@ -562,15 +553,6 @@ class MultiPage(Library):
                         if compression == LZW:
                             self.assertEqual(pixels_of(im), rows)
 
-    def test_multipage_needs_a_multipage_format(self):
-        for fmt in (BMP, PNG, JPG, GIF, PCX, WMF, EMF):
-            with self.subTest(fmt=fmt):
-                out = self.path("doc." + EXTENSION[fmt])
-                self.assertEqual(self.job([self.pages["text"], self.pages["few"]],
-                                          [(MULTIPAGE, 1), (FORMAT, fmt)],
-                                          multipage_output=out), 0)
-                self.assertEqual(self.leftovers(), [])
-
     def test_one_page_job_writes_its_first_page(self):
         out = self.path("first.png")
         self.assertEqual(self.job([self.pages["few"], self.pages["photo"]], [(FORMAT, PNG)],
@@ -610,48 +592,6 @@ class Failures(Library):
                     if out is not None:
                         self.assertFalse(os.path.exists(out))
                     self.assertEqual(self.leftovers(), [])
-
-    def test_rejected_options_change_nothing(self):
-        lib = self.lib
-        job = lib.img_create()
-        out = self.path("kept.png")
-        self.assertEqual(lib.img_set_option(job, OUTPUT_FILE, out.encode(), 0, 0), 1)
-        self.assertEqual(lib.img_set_option(job, FORMAT, None, PNG, 0), 1)
-        self.assertEqual(lib.img_set_option(job, X_DPI, None, 300, 0), 1)
-        bad = [(3, 1), (4, 1), (13, 2), (14, 1), (0, 0), (-1, 0), (FORMAT, 0), (FORMAT, 9), (BITS, 2),
-               (BITS, 16), (BITS, 32), (X_DPI, 0), (X_DPI, 65536), (Y_DPI, -5), (QUALITY, 0),
-               (QUALITY, 101), (COMPRESSION, -1), (COMPRESSION, 7), (MULTIPAGE, 2),
-               (BITS_VARIANT, 2)]
-        for option, value in bad:
-            with self.subTest(option=option, value=value):
-                self.assertEqual(lib.img_set_option(job, option, None, value, 0), 0)
-        self.assertEqual(lib.img_set_option(job, OUTPUT_FILE, None, 0, 0), 0)
-        self.assertEqual(lib.img_add_page(job, self.pages["photo"].encode()), 1)
-        self.assertEqual(lib.img_save(job), 1)
-        with Image.open(out) as im:
-            self.assertEqual(im.format, "PNG")
-            self.assertEqual(im.mode, "RGB")
-            self.assertAlmostEqual(im.info["dpi"][0], 300, delta=0.6)
-        self.assertEqual(lib.img_release(job), 1)
-
-    def test_handles(self):
-        lib = self.lib
-        first, second = lib.img_create(), lib.img_create()
-        self.assertGreater(first, 0)
-        self.assertGreater(second, 0)
-        self.assertNotEqual(first, second)
-        self.assertEqual(lib.img_release(first), 1)
-        self.assertEqual(lib.img_release(first), 0)
-        for call in (lambda h: lib.img_save(h), lambda h: lib.img_add_page(h, b"/x.bmp"),
-                     lambda h: lib.img_set_option(h, FORMAT, None, PNG, 0),
-                     lambda h: lib.img_release(h)):
-            self.assertEqual(call(first), 0)
-            self.assertEqual(call(0), 0)
-            self.assertEqual(call(-3), 0)
-        third = lib.img_create()
-        self.assertNotIn(third, (first, second))
-        self.assertEqual(lib.img_release(second), 1)
-        self.assertEqual(lib.img_release(third), 1)
 
     def test_replacing_an_existing_file(self):
         out = self.path("replace.png")

@@ -67,19 +67,15 @@ protected:
         imaging::release_image_library();
     }
 
-    // A small document of `pages` pages, made by the end-to-end tests' generator.
+    // A copy of a fixture document, named `name`, in the test's folder.
     std::string
-    make_document(const std::string& name, int pages)
+    copy_fixture(const std::string& fixture, const std::string& name)
     {
         const std::string path = root_ + "/" + name;
-        std::string marks;
-        for (int i = 0; i < pages; ++i) {
-            marks += std::to_string(i) + ",";
-        }
-        const std::string command = "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" +
-            std::string(PAGORAX_SOURCE_DIR) + "/tests/e2e'); import e2e_support; " +
-            "e2e_support.make_xps('" + path + "', [" + marks + "])\"";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        fs::copy_file(
+            std::string(PAGORAX_SOURCE_DIR) + "/tests/fixtures/" + fixture,
+            path,
+            fs::copy_options::overwrite_existing);
         return path;
     }
 
@@ -113,7 +109,7 @@ protected:
 
 TEST_F(DocumentConversion, EveryPageWrittenSucceedsAndDeletesSource)
 {
-    const std::string doc = make_document("report.xps", 3);
+    const std::string doc = copy_fixture("report.xps", "report.xps");
     converter::options.delete_source = 1;
     converter::convert_document(doc, root_ + "/out/");
     EXPECT_EQ(
@@ -154,7 +150,7 @@ TEST_F(DocumentConversion, FailedJobsAreReportedAndKeepTheSource)
             converter::options.format = imaging::FORMAT_TIFF;
             converter::options.extension = "tif";
         }
-        const std::string doc = make_document("r.xps", 3);
+        const std::string doc = copy_fixture("report.xps", "r.xps");
 
         converter::convert_document(doc, root_ + "/out/");
 
@@ -184,7 +180,7 @@ TEST_F(DocumentConversion, MissingTemporaryFolderIsCreatedAndTakenLiterally)
         SCOPED_TRACE(tmp);
         converter::run_log.clear();
         ::setenv("TMPDIR", (root_ + tmp).c_str(), 1);
-        const std::string doc = make_document("d.xps", 1);
+        const std::string doc = copy_fixture("gradient.xps", "d.xps");
         converter::convert_document(doc, root_ + "/out/");
         EXPECT_EQ(converter::run_log, log_for(doc, "Status=Succeed"));
         EXPECT_TRUE(fs::is_empty(root_ + tmp));

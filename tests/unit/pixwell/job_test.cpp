@@ -68,12 +68,14 @@ TEST_F(Job, AcceptsEveryOptionInRangeAndRefusesTheRest)
         {IMG_OPT_BITS, 4, 1},
         {IMG_OPT_BITS, 8, 1},
         {IMG_OPT_BITS, 24, 1},
+        {IMG_OPT_BITS, 2, 0},
         {IMG_OPT_BITS, 3, 0},
         {IMG_OPT_BITS, 7, 0},
         {IMG_OPT_BITS, 32, 0},
         {IMG_OPT_X_DPI, 1, 1},
         {IMG_OPT_X_DPI, 65535, 1},
         {IMG_OPT_X_DPI, 0, 0},
+        {IMG_OPT_X_DPI, 65536, 0},
         {IMG_OPT_Y_DPI, 65536, 0},
         {IMG_OPT_Y_DPI, -72, 0},
         {IMG_OPT_QUALITY, 1, 1},
@@ -88,6 +90,8 @@ TEST_F(Job, AcceptsEveryOptionInRangeAndRefusesTheRest)
         {IMG_OPT_MULTIPAGE, 1, 1},
         {IMG_OPT_MULTIPAGE, 2, 0},
         {IMG_OPT_BITS_VARIANT, 1, 1},
+        {IMG_OPT_BITS_VARIANT, 0, 1},
+        {IMG_OPT_BITS_VARIANT, 2, 0},
         {IMG_OPT_BITS_VARIANT, -1, 0},
         {IMG_OPT_KEEP_EXISTING, 0, 1},
         {IMG_OPT_KEEP_EXISTING, 1, 1},
@@ -114,16 +118,20 @@ TEST_F(Job, ARefusedValueLeavesTheEarlierOne)
     ASSERT_EQ(text(IMG_OPT_OUTPUT_FILE, out), 1);
     ASSERT_EQ(number(IMG_OPT_FORMAT, FORMAT_BMP), 1);
     ASSERT_EQ(number(IMG_OPT_BITS, 8), 1);
+    ASSERT_EQ(number(IMG_OPT_X_DPI, 300), 1);
     ASSERT_EQ(number(IMG_OPT_FORMAT, 42), 0);
     ASSERT_EQ(number(IMG_OPT_BITS, 16), 0);
+    ASSERT_EQ(number(IMG_OPT_X_DPI, 0), 0);
     ASSERT_EQ(text(IMG_OPT_OUTPUT_FILE, ""), 0);
+    ASSERT_EQ(img_set_option(handle, IMG_OPT_OUTPUT_FILE, nullptr, 0, 0), 0);
     ASSERT_EQ(img_add_page(handle, page.c_str()), 1);
     ASSERT_EQ(img_save(handle), 1);
     std::ifstream in(out, std::ios::binary);
-    char head[30] = {};
-    in.read(head, sizeof head);
+    unsigned char head[42] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
     EXPECT_EQ(head[0], 'B');
-    EXPECT_EQ(head[28], 8); // bits per pixel
+    EXPECT_EQ(head[28], 8);                     // bits per pixel
+    EXPECT_EQ(head[38] | head[39] << 8, 11811); // 300 dpi in pixels per metre
 }
 
 TEST_F(Job, OptionsMaySetBeforeOrAfterThePages)
@@ -221,17 +229,20 @@ TEST(JobHandles, AreDistinctAndReleasedOnce)
     EXPECT_NE(a, b);
     EXPECT_EQ(pixwell::live_jobs(), before + 2);
     EXPECT_EQ(img_release(a), 1);
-    EXPECT_EQ(img_release(a), 0);
-    EXPECT_EQ(img_add_page(a, "/x.bmp"), 0);
-    EXPECT_EQ(img_set_option(a, IMG_OPT_FORMAT, nullptr, FORMAT_PNG, 0), 0);
-    EXPECT_EQ(img_save(a), 0);
     const std::int32_t c = img_create();
     EXPECT_NE(c, a);
+    EXPECT_NE(c, b);
+    // A released handle and handles never given out reach no job.
+    for (std::int32_t bad : {a, 0, -1, 999999}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(img_add_page(bad, "/x.bmp"), 0);
+        EXPECT_EQ(img_set_option(bad, IMG_OPT_FORMAT, nullptr, FORMAT_PNG, 0), 0);
+        EXPECT_EQ(img_save(bad), 0);
+        EXPECT_EQ(img_release(bad), 0);
+    }
     EXPECT_EQ(img_release(b), 1);
     EXPECT_EQ(img_release(c), 1);
     EXPECT_EQ(pixwell::live_jobs(), before);
-    for (std::int32_t bad : {0, -1, 999999})
-        EXPECT_EQ(img_release(bad), 0);
     EXPECT_EQ(img_add_page(c, nullptr), 0);
 }
 
