@@ -1,5 +1,6 @@
 """Shared helpers of the end-to-end tests: the installed program, a recording opener, temp trees."""
 
+import functools
 import os
 import shutil
 import stat
@@ -106,24 +107,19 @@ class SandboxTest(unittest.TestCase):
 
 # --- Small XPS documents made on the spot -------------------------------------------------------
 
-_CONTENT_TYPES = """<?xml version="1.0" encoding="utf-8"?>
-<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">
-<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>
-<Default Extension="fdseq" ContentType="application/vnd.ms-package.xps-fixeddocumentsequence+xml"/>
-<Default Extension="fdoc" ContentType="application/vnd.ms-package.xps-fixeddocument+xml"/>
-<Default Extension="fpage" ContentType="application/vnd.ms-package.xps-fixedpage+xml"/>
-</Types>"""
-
-_RELS = """<?xml version="1.0" encoding="utf-8"?>
-<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
-<Relationship Id="R0" Type="http://schemas.microsoft.com/xps/2005/06/fixedrepresentation"
- Target="/FixedDocSeq.fdseq"/>
-</Relationships>"""
-
-_NS = "http://schemas.microsoft.com/xps/2005/06"
-
 # Page size of the documents made here, in 1/96 inch: 1 x 1 inch, so 150 dpi gives 150 x 150.
 PAGE_UNITS = 96
+
+
+@functools.cache
+def _fixture_writer():
+    """The fixtures' generator, whose package writer the documents made here share."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(
+        "make_fixtures", os.path.join(FIXTURES, "make_fixtures.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def make_xps(path, pages):
@@ -131,26 +127,11 @@ def make_xps(path, pages):
 
     The bar's place tells the pages apart in a decoded image, so tests can check page order.
     """
-    import zipfile
+    fixtures = _fixture_writer()
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        def put(name, text):
-            info = zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0))
-            info.compress_type = zipfile.ZIP_DEFLATED
-            z.writestr(info, text)
-        put("[Content_Types].xml", _CONTENT_TYPES)
-        put("_rels/.rels", _RELS)
-        put("FixedDocSeq.fdseq", f'<FixedDocumentSequence xmlns="{_NS}">'
-            '<DocumentReference Source="/Documents/1/FixedDoc.fdoc"/></FixedDocumentSequence>')
-        refs = "".join(f'<PageContent Source="Pages/{i + 1}.fpage"/>' for i in range(len(pages)))
-        put("Documents/1/FixedDoc.fdoc", f'<FixedDocument xmlns="{_NS}">{refs}</FixedDocument>')
-        for i, mark in enumerate(pages):
-            x = 8 * mark
-            put(f"Documents/1/Pages/{i + 1}.fpage",
-                f'<FixedPage xmlns="{_NS}" Width="{PAGE_UNITS}" Height="{PAGE_UNITS}" '
-                f'xml:lang="en-US"><Path Data="M {x},0 L {x + 8},0 {x + 8},{PAGE_UNITS} '
-                f'{x},{PAGE_UNITS} Z" Fill="#FF000000"/></FixedPage>')
-    return path
+    return fixtures.write_package(
+        os.path.abspath(path),
+        [(PAGE_UNITS, PAGE_UNITS, fixtures.rect(8 * mark, 0, 8, PAGE_UNITS)) for mark in pages])
 
 
 def bar_position(image_path):
