@@ -17,6 +17,16 @@ namespace page_files {
 
 using Pixel = std::function<pixwell::Rgb(int x, int y)>;
 
+// Seven flat colours, for pages that fit any palette but the 1-bit one.
+inline constexpr pixwell::Rgb seven_colours[] = {
+    {255, 255, 255},
+    {0, 0, 0},
+    {200, 30, 30},
+    {30, 160, 40},
+    {20, 40, 200},
+    {250, 220, 0},
+    {85, 85, 85}};
+
 inline void
 put16(std::vector<std::uint8_t>& b, unsigned v)
 {

@@ -12,19 +12,10 @@ using page_files::rgb_image;
 using pixwell::Image;
 using pixwell::Rgb;
 
-const Rgb few[] = {
-    {255, 255, 255},
-    {0, 0, 0},
-    {200, 30, 30},
-    {30, 160, 40},
-    {20, 40, 200},
-    {250, 220, 0},
-    {85, 85, 85}};
-
 Rgb
 few_colours(int x, int y)
 {
-    return few[(x / 3 + y / 2) % 7];
+    return page_files::seven_colours[(x / 3 + y / 2) % 7];
 }
 
 Rgb

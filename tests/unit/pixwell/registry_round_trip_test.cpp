@@ -608,15 +608,7 @@ decode_file(const std::string& path, Decoded& d)
 Rgb
 few_colours(int x, int y)
 {
-    static const Rgb colours[] = {
-        {255, 255, 255},
-        {0, 0, 0},
-        {200, 30, 30},
-        {30, 160, 40},
-        {20, 40, 200},
-        {250, 220, 0},
-        {85, 85, 85}};
-    return colours[(x / 6 + y / 5) % 7];
+    return page_files::seven_colours[(x / 6 + y / 5) % 7];
 }
 
 // A smooth gradient with a little texture: far more colours than a palette holds.
