@@ -2,7 +2,8 @@ include(CheckCXXCompilerFlag)
 
 # Adds each warning flag the compiler accepts, so one list serves g++ and clang++.
 set(PAGORAX_WARNING_FLAGS "")
-foreach (flag -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor -Wformat=2 -Wimplicit-fallthrough)
+foreach (flag -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow=local -Wold-style-cast
+              -Wnon-virtual-dtor -Wformat=2 -Wimplicit-fallthrough)
     string(MAKE_C_IDENTIFIER "HAVE${flag}" var)
     check_cxx_compiler_flag("${flag}" ${var})
     if (${var})

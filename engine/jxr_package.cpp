@@ -81,8 +81,10 @@ create_png(
     {
         pixmap = fz_new_pixmap(ctx, fz_device_rgb(ctx), width, height, nullptr, channels == 4);
         size_t row = static_cast<size_t>(width) * static_cast<size_t>(channels);
+        // A new pixmap's rows are packed top-down, so its (signed) stride is positive.
+        const size_t stride = static_cast<size_t>(pixmap->stride);
         for (int y = 0; y < height; ++y) {
-            unsigned char* to = pixmap->samples + static_cast<size_t>(y) * pixmap->stride;
+            unsigned char* to = pixmap->samples + static_cast<size_t>(y) * stride;
             std::memcpy(to, samples + static_cast<size_t>(y) * row, row);
             // The renderer's pixmaps carry premultiplied alpha (its PNG writer undoes it).
             for (size_t x = 0; channels == 4 && x < row; x += 4) {

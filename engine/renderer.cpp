@@ -163,8 +163,10 @@ render_page_to_bmp(
         std::fprintf(stderr, "xps: cannot render page %d\n", page_index + 1);
         return 0;
     }
-    int written = write_bmp_stream(
-        file, name, pixmap->samples, pixmap->w, pixmap->h, pixmap->stride, x_dpi, y_dpi);
+    // The drawn pixmap's rows are packed top-down, so its (signed) stride is positive.
+    const size_t stride = static_cast<size_t>(pixmap->stride);
+    int written =
+        write_bmp_stream(file, name, pixmap->samples, pixmap->w, pixmap->h, stride, x_dpi, y_dpi);
     fz_drop_pixmap(session.ctx, pixmap);
     return written;
 }

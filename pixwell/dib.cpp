@@ -20,6 +20,12 @@ dib_stride(const Image& image)
     return ((bits + 31) / 32) * 4;
 }
 
+std::uint64_t
+dib_size(const Image& image)
+{
+    return std::uint64_t{dib_stride(image)} * static_cast<std::uint64_t>(image.height);
+}
+
 std::uint32_t
 dib_header_size(const Image& image)
 {

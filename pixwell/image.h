@@ -28,6 +28,11 @@ struct Image {
     std::vector<Rgb> palette;
 
     std::size_t
+    pixel_count() const
+    {
+        return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    }
+    std::size_t
     row_bytes() const
     {
         return static_cast<std::size_t>(width) * (bits == 24 ? 3u : 1u);

@@ -61,7 +61,7 @@ map_exactly(const Image& page, std::size_t limit, std::vector<Rgb>& palette, Pix
 {
     ColourTable table(limit);
     palette.clear();
-    const std::size_t count = static_cast<std::size_t>(page.width) * page.height;
+    const std::size_t count = page.pixel_count();
     indices.resize(count);
     const std::uint8_t* p = page.pixels.data();
     std::uint32_t last_key = 0xFFFFFFFFu;
@@ -97,7 +97,7 @@ public:
         std::array<std::uint32_t, 256> squares{};
         for (std::uint32_t v = 0; v < 256; ++v)
             squares[v] = v * v;
-        const std::size_t count = static_cast<std::size_t>(page.width) * page.height;
+        const std::size_t count = page.pixel_count();
         const std::uint8_t* p = page.pixels.data();
         for (std::size_t i = 0; i < count; ++i, p += 3) {
             const std::size_t at = index((p[0] >> 3) + 1, (p[1] >> 3) + 1, (p[2] >> 3) + 1);
@@ -180,10 +180,11 @@ private:
             std::array<std::int64_t, side> area_w{}, area_r{}, area_g{}, area_b{};
             std::array<double, side> area_2{};
             for (int g = 1; g < side; ++g) {
+                const std::size_t row = index(r, g, 0), row_below = index(r - 1, g, 0);
                 std::int64_t line_w = 0, line_r = 0, line_g = 0, line_b = 0;
                 double line_2 = 0;
-                for (int b = 1; b < side; ++b) {
-                    const std::size_t at = index(r, g, b);
+                for (std::size_t b = 1; b < side; ++b) {
+                    const std::size_t at = row + b;
                     line_w += weight_[at];
                     line_r += red_[at];
                     line_g += green_[at];
@@ -194,7 +195,7 @@ private:
                     area_g[b] += line_g;
                     area_b[b] += line_b;
                     area_2[b] += line_2;
-                    const std::size_t below = index(r - 1, g, b);
+                    const std::size_t below = row_below + b;
                     weight_[at] = weight_[below] + area_w[b];
                     red_[at] = red_[below] + area_r[b];
                     green_[at] = green_[below] + area_g[b];
@@ -376,17 +377,17 @@ dither_to_palette(const Image& page, const std::vector<Rgb>& palette, PixelBytes
 {
     const int w = page.width;
     NearestColour nearest(palette);
-    indices.resize(static_cast<std::size_t>(w) * page.height);
+    indices.resize(page.pixel_count());
     std::vector<int> current(static_cast<std::size_t>(w + 2) * 3, 0);
     std::vector<int> below(current.size(), 0);
     // The last colour met without incoming error that the palette holds exactly.
     std::uint32_t exact_key = 0xFFFFFFFFu;
     std::uint8_t exact_index = 0;
-    for (int y = 0; y < page.height; ++y) {
+    std::uint8_t* out = indices.data();
+    for (int y = 0; y < page.height; ++y, out += w) {
         const bool forward = (y & 1) == 0;
         const int step = forward ? 1 : -1;
         const std::uint8_t* in = page.row(y);
-        std::uint8_t* out = indices.data() + static_cast<std::size_t>(y) * w;
         std::fill(below.begin(), below.end(), 0);
         for (int i = 0; i < w; ++i) {
             const int x = forward ? i : w - 1 - i;
@@ -444,7 +445,7 @@ reduce_to_grey(Image& page, int levels)
 {
     const int w = page.width;
     const int step = 255 / (levels - 1);
-    PixelBytes out(static_cast<std::size_t>(w) * page.height);
+    PixelBytes out(page.pixel_count());
     // Off-level lumas are counted, not branched on, so the loop stays straight.
     std::array<std::uint8_t, 256> off_level{};
     for (int v = 0; v < 256; ++v)
@@ -469,10 +470,10 @@ reduce_to_grey(Image& page, int levels)
                 static_cast<std::uint8_t>((v + step / 2) / step);
         std::vector<int> current(static_cast<std::size_t>(w) + 2, 0);
         std::vector<int> below(current.size(), 0);
-        for (int y = 0; y < page.height; ++y) {
+        std::uint8_t* row = out.data();
+        for (int y = 0; y < page.height; ++y, row += w) {
             const bool forward = (y & 1) == 0;
             const int dir = forward ? 1 : -1;
-            std::uint8_t* row = out.data() + static_cast<std::size_t>(y) * w;
             std::fill(below.begin(), below.end(), 0);
             for (int i = 0; i < w; ++i) {
                 const int x = forward ? i : w - 1 - i;

@@ -134,12 +134,12 @@ TEST_P(OutputFileTest, KeepNeverReplacesAndLeavesNothingBehind)
 TEST_P(OutputFileTest, OfWritersRacingForOneNameExactlyOneKeepsIt)
 {
     const std::string path = dir / "race.png";
-    constexpr int writers = 8;
+    constexpr std::size_t writers = 8;
     for (int round = 0; round < 20; ++round) {
         std::filesystem::remove(path);
         std::atomic<int> won{0};
         std::vector<std::thread> threads;
-        for (int i = 0; i < writers; ++i) {
+        for (std::size_t i = 0; i < writers; ++i) {
             threads.emplace_back([&, i] {
                 const std::string text(1000 + i, static_cast<char>('a' + i));
                 won += write_whole(GetParam(), path, Existing::keep, text);

@@ -22,7 +22,7 @@ be32(const std::uint8_t* p)
 
 struct Decoded {
     std::uint32_t width = 0, height = 0;
-    int depth = 0, colour = 0;
+    unsigned depth = 0, colour = 0;
     std::vector<std::uint8_t> palette, rows; // rows unfiltered, packed as in the file
     std::vector<int> filters;
     std::uint32_t ppm_x = 0, ppm_y = 0;
@@ -75,7 +75,7 @@ decode(const std::vector<std::uint8_t>& file, Decoded& d)
     const std::vector<std::string> want_plain = {"IHDR", "pHYs", "IDAT", "IEND"};
     EXPECT_EQ(order, d.colour == 3 ? want_palette : want_plain);
 
-    const int channels = d.colour == 2 ? 3 : 1;
+    const unsigned channels = d.colour == 2 ? 3 : 1;
     const std::size_t bytes = (std::size_t{d.width} * channels * d.depth + 7) / 8;
     const std::size_t bpp = std::max<std::size_t>(1, channels * d.depth / 8);
     std::vector<std::uint8_t> raw((bytes + 1) * d.height);
@@ -115,14 +115,14 @@ decode(const std::vector<std::uint8_t>& file, Decoded& d)
 
 // The page's sample at (x, y) as the file holds it: an RGB byte, a grey level or an index.
 inline int
-sample_of(const Decoded& d, std::uint32_t x, std::uint32_t y, int channel)
+sample_of(const Decoded& d, std::size_t x, std::size_t y, std::size_t channel)
 {
-    const int channels = d.colour == 2 ? 3 : 1;
+    const unsigned channels = d.colour == 2 ? 3 : 1;
     const std::size_t bytes = (std::size_t{d.width} * channels * d.depth + 7) / 8;
     const std::uint8_t* row = &d.rows[y * bytes];
     if (d.depth == 8)
         return row[x * channels + channel];
-    const std::size_t bit = std::size_t{x} * d.depth;
+    const std::size_t bit = x * d.depth;
     return row[bit / 8] >> (8 - d.depth - bit % 8) & ((1 << d.depth) - 1);
 }
 

@@ -111,11 +111,13 @@ TEST(PngWriter, EveryDepthAndWidthReadsBackExactly)
                         (Rgb{d.palette[i * 3], d.palette[i * 3 + 1], d.palette[i * 3 + 2]}),
                         page.palette[i]);
             }
-            const int channels = depth.bits == 24 ? 3 : 1;
-            for (int y = 0; y < 16; ++y)
-                for (int x = 0; x < width; ++x)
-                    for (int c = 0; c < channels; ++c)
-                        ASSERT_EQ(sample_of(d, x, y, c), page.row(y)[x * channels + c])
+            const std::size_t channels = depth.bits == 24 ? 3 : 1;
+            for (std::size_t y = 0; y < 16; ++y)
+                for (std::size_t x = 0; x < d.width; ++x)
+                    for (std::size_t c = 0; c < channels; ++c)
+                        ASSERT_EQ(
+                            sample_of(d, x, y, c),
+                            page.pixels[y * page.row_bytes() + x * channels + c])
                             << x << "," << y;
             const bool adaptive = depth.bits == 24 || (depth.bits == 8 && depth.grey);
             std::vector<int> used = d.filters;

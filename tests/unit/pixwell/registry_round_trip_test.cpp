@@ -128,67 +128,70 @@ decode_dib(
     }
     const bool bottom_up = height > 0;
     const int h = bottom_up ? height : -height;
+    // The sizes, positive as checked above, counted in bytes and pixels.
+    const std::size_t columns = std::size_t(width), lines = std::size_t(h),
+                      depth = std::size_t(bits);
     d.bits = bits;
-    Page page{width, h, std::vector<Rgb>(std::size_t(width) * h)};
+    Page page{width, h, std::vector<Rgb>(columns * lines)};
     // Row `r` in file order is page row y.
-    const auto row_of = [&](int r) { return bottom_up ? h - 1 - r : r; };
-    const auto colour = [&](int index) {
-        EXPECT_LT(static_cast<std::size_t>(index), table.size());
-        return static_cast<std::size_t>(index) < table.size() ? table[index] : Rgb{};
+    const auto row_of = [&](std::size_t r) { return bottom_up ? lines - 1 - r : r; };
+    const auto colour = [&](std::size_t index) {
+        EXPECT_LT(index, table.size());
+        return index < table.size() ? table[index] : Rgb{};
     };
     if (compression == 0) {
-        const std::size_t stride = (std::size_t(width) * bits + 31) / 32 * 4;
-        ASSERT_GE(data_size, stride * h);
-        for (int r = 0; r < h; ++r) {
+        const std::size_t stride = (columns * depth + 31) / 32 * 4;
+        ASSERT_GE(data_size, stride * lines);
+        for (std::size_t r = 0; r < lines; ++r) {
             const std::uint8_t* row = data + stride * r;
-            Rgb* out = &page.pixels[std::size_t(row_of(r)) * width];
-            for (int x = 0; x < width; ++x) {
+            Rgb* out = &page.pixels[row_of(r) * columns];
+            for (std::size_t x = 0; x < columns; ++x) {
                 if (bits == 24) {
                     out[x] = Rgb{row[x * 3 + 2], row[x * 3 + 1], row[x * 3]};
                 } else {
-                    const std::size_t bit = std::size_t(x) * bits;
-                    out[x] = colour(row[bit / 8] >> (8 - bits - bit % 8) & ((1 << bits) - 1));
+                    const std::size_t bit = x * depth;
+                    out[x] = colour(row[bit / 8] >> (8 - depth - bit % 8) & ((1u << bits) - 1));
                 }
             }
         }
     } else {
         ASSERT_TRUE((compression == 1 && bits == 8) || (compression == 2 && bits == 4))
             << "compression " << compression << " at " << bits << " bits";
-        int x = 0, r = 0;
+        std::size_t x = 0, r = 0;
         bool ended = false;
-        const auto put = [&](int index) {
-            if (x < width && r < h)
-                page.pixels[std::size_t(row_of(r)) * width + x] = colour(index);
+        const auto put = [&](std::size_t index) {
+            if (x < columns && r < lines)
+                page.pixels[row_of(r) * columns + x] = colour(index);
             ++x;
         };
         std::size_t at = 0;
         while (!ended) {
             ASSERT_LE(at + 2, data_size) << "RLE data without an end";
-            const int count = data[at], value = data[at + 1];
+            const std::size_t count = data[at], value = data[at + 1];
             at += 2;
             if (count > 0) {
-                for (int i = 0; i < count; ++i)
+                for (std::size_t i = 0; i < count; ++i)
                     put(bits == 8 ? value : (i % 2 ? value & 15 : value >> 4));
                 continue;
             }
             if (value == 0 || value == 1) { // end of line, end of bitmap
-                EXPECT_EQ(x, width) << "row " << r;
+                EXPECT_EQ(x, columns) << "row " << r;
                 x = 0;
                 ++r;
                 ended = value == 1;
                 continue;
             }
-            ASSERT_NE(value, 2) << "the writer uses no deltas";
+            ASSERT_NE(value, 2u) << "the writer uses no deltas";
             const std::size_t bytes = bits == 8 ? value : (value + 1) / 2;
             ASSERT_LE(at + bytes, data_size);
-            for (int i = 0; i < value; ++i)
+            for (std::size_t i = 0; i < value; ++i)
                 put(bits == 8 ? data[at + i]
                               : (i % 2 ? data[at + i / 2] & 15 : data[at + i / 2] >> 4));
             at += bytes + (bytes & 1);
         }
-        EXPECT_EQ(r, h);
+        EXPECT_EQ(r, lines);
         EXPECT_EQ(at, data_size);
-        EXPECT_LE(x, width);
+        EXPECT_LE(x, columns);
     }
     d.pages.push_back(std::move(page));
 }
@@ -338,10 +341,13 @@ decode_pcx(const std::vector<std::uint8_t>& file, Decoded& d)
     const int bits = h[3], planes = h[65];
     const int width = le16(h + 8) - le16(h + 4) + 1, height = le16(h + 10) - le16(h + 6) + 1;
     const std::size_t line = le16(h + 66);
+    // The sizes counted in bytes and pixels.
+    const std::size_t columns = std::size_t(width), lines = std::size_t(height);
+    const std::size_t depth = std::size_t(bits), layers = std::size_t(planes);
     EXPECT_EQ(le16(h + 12), x_dpi);
     EXPECT_EQ(le16(h + 14), y_dpi);
     EXPECT_EQ(line % 2, 0u);
-    ASSERT_GE(line * 8, std::size_t(width) * bits);
+    ASSERT_GE(line * 8, columns * depth);
     d.bits = bits * planes;
     std::vector<Rgb> table;
     std::size_t end = file.size();
@@ -349,7 +355,7 @@ decode_pcx(const std::vector<std::uint8_t>& file, Decoded& d)
         ASSERT_GE(file.size(), 128u + 769u);
         end = file.size() - 769;
         ASSERT_EQ(file[end], 0x0C);
-        for (int i = 0; i < 256; ++i)
+        for (std::size_t i = 0; i < 256; ++i)
             table.push_back(
                 Rgb{file[end + 1 + i * 3], file[end + 2 + i * 3], file[end + 3 + i * 3]});
     } else if (d.bits == 1) {
@@ -363,10 +369,10 @@ decode_pcx(const std::vector<std::uint8_t>& file, Decoded& d)
     ASSERT_TRUE(
         (bits == 8 && (planes == 1 || planes == 3)) || (bits == 1 && (planes == 1 || planes == 4)));
     // Each scan line decodes to `planes` runs of `line` bytes; a run may not cross a line.
-    Page page{width, height, std::vector<Rgb>(std::size_t(width) * height)};
-    std::vector<std::uint8_t> scan(line * planes);
+    Page page{width, height, std::vector<Rgb>(columns * lines)};
+    std::vector<std::uint8_t> scan(line * layers);
     std::size_t at = 128;
-    for (int y = 0; y < height; ++y) {
+    for (std::size_t y = 0; y < lines; ++y) {
         for (std::size_t filled = 0; filled < scan.size();) {
             ASSERT_LT(at, end);
             std::size_t run = 1;
@@ -380,16 +386,16 @@ decode_pcx(const std::vector<std::uint8_t>& file, Decoded& d)
             std::memset(&scan[filled], value, run);
             filled += run;
         }
-        for (int x = 0; x < width; ++x) {
-            Rgb& out = page.pixels[std::size_t(y) * width + x];
+        for (std::size_t x = 0; x < columns; ++x) {
+            Rgb& out = page.pixels[y * columns + x];
             if (d.bits == 24) {
                 out = Rgb{scan[x], scan[line + x], scan[2 * line + x]};
             } else if (d.bits == 8) {
                 out = table[scan[x]];
             } else {
-                int index = 0;
-                for (int k = 0; k < planes; ++k)
-                    index |= (scan[k * line + x / 8] >> (7 - x % 8) & 1) << k;
+                std::size_t index = 0;
+                for (std::size_t k = 0; k < layers; ++k)
+                    index |= (scan[k * line + x / 8] >> (7 - x % 8) & 1u) << k;
                 out = table[index];
             }
         }
@@ -407,7 +413,7 @@ decode_png(const std::vector<std::uint8_t>& file, Decoded& d)
     ASSERT_NO_FATAL_FAILURE(png_decode::decode(file, png));
     EXPECT_EQ(dpi_of_ppm(png.ppm_x), x_dpi);
     EXPECT_EQ(dpi_of_ppm(png.ppm_y), y_dpi);
-    d.bits = png.colour == 2 ? 24 : png.depth;
+    d.bits = png.colour == 2 ? 24 : int(png.depth);
     Page page{int(png.width), int(png.height), {}};
     const int top = (1 << png.depth) - 1;
     for (std::uint32_t y = 0; y < png.height; ++y)
@@ -423,9 +429,10 @@ decode_png(const std::vector<std::uint8_t>& file, Decoded& d)
                 page.pixels.push_back(Rgb{level, level, level});
             } else {
                 ASSERT_EQ(png.colour, 3);
-                ASSERT_LT(std::size_t(v) * 3 + 2, png.palette.size());
+                const std::size_t entry = std::size_t(v) * 3;
+                ASSERT_LT(entry + 2, png.palette.size());
                 page.pixels.push_back(
-                    Rgb{png.palette[v * 3], png.palette[v * 3 + 1], png.palette[v * 3 + 2]});
+                    Rgb{png.palette[entry], png.palette[entry + 1], png.palette[entry + 2]});
             }
         }
     d.pages.push_back(std::move(page));
@@ -532,7 +539,8 @@ read_jpeg(JpegReader& r, const std::vector<std::uint8_t>& file)
     jpeg_read_header(&r.info, TRUE);
     r.info.out_color_space = r.info.num_components == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_start_decompress(&r.info);
-    const std::size_t stride = std::size_t{r.info.output_width} * r.info.output_components;
+    const std::size_t stride =
+        std::size_t{r.info.output_width} * std::size_t(r.info.output_components);
     r.samples.resize(stride * r.info.output_height);
     while (r.info.output_scanline < r.info.output_height) {
         JSAMPROW row = &r.samples[r.info.output_scanline * stride];
@@ -550,8 +558,8 @@ decode_jpeg(const std::vector<std::uint8_t>& file, Decoded& d)
     EXPECT_EQ(r.info.density_unit, 1); // dots per inch
     EXPECT_EQ(r.info.X_density, x_dpi);
     EXPECT_EQ(r.info.Y_density, y_dpi);
-    const int channels = r.info.output_components;
-    d.bits = channels * 8;
+    const std::size_t channels = std::size_t(r.info.output_components);
+    d.bits = r.info.output_components * 8;
     d.lossy = true;
     Page page{int(r.info.output_width), int(r.info.output_height), {}};
     for (std::size_t i = 0; i < r.samples.size(); i += channels) {
@@ -650,9 +658,10 @@ expect_same(const Page& got, const Page& want, bool lossy, bool flat)
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);
     if (!lossy) {
+        const std::size_t columns = std::size_t(want.width);
         for (std::size_t i = 0; i < want.pixels.size(); ++i)
             ASSERT_EQ(got.pixels[i], want.pixels[i])
-                << "pixel " << i % want.width << "," << i / want.width;
+                << "pixel " << i % columns << "," << i / columns;
         return;
     }
     // Lossy: the brightness comes close everywhere; the colour of flat saturated blocks bleeds
