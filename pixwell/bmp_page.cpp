@@ -29,8 +29,9 @@ struct FdOwner {
     FdOwner& operator=(const FdOwner&) = delete;
     ~FdOwner()
     {
-        if (fd >= 0)
+        if (fd >= 0) {
             ::close(fd);
+        }
     }
 };
 
@@ -40,10 +41,12 @@ read_at(int fd, unsigned char* into, std::size_t size, std::uint64_t offset)
 {
     while (size > 0) {
         const ssize_t got = ::pread(fd, into, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR) {
             continue;
-        if (got <= 0)
+        }
+        if (got <= 0) {
             return 0;
+        }
         into += got;
         size -= static_cast<std::size_t>(got);
         offset += static_cast<std::uint64_t>(got);
@@ -77,44 +80,53 @@ int
 load_bmp_page(const std::string& path, Image& page)
 {
     FdOwner file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0)
+    if (file.fd < 0) {
         return refuse(path, "cannot be opened");
+    }
     struct stat info {};
-    if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return refuse(path, "is not a regular file");
+    }
     const std::uint64_t file_size = static_cast<std::uint64_t>(info.st_size);
 
     // File header (14 bytes) and the info header's size field.
     unsigned char head[14 + 40];
-    if (file_size < sizeof head || !read_at(file.fd, head, sizeof head, 0))
+    if (file_size < sizeof head || !read_at(file.fd, head, sizeof head, 0)) {
         return refuse(path, "is truncated");
-    if (head[0] != 'B' || head[1] != 'M')
+    }
+    if (head[0] != 'B' || head[1] != 'M') {
         return refuse(path, "is not a BMP file");
+    }
     const std::uint32_t declared_size = u32_at(head + 2);
     const std::uint32_t data_offset = u32_at(head + 10);
     const std::uint32_t header_size = u32_at(head + 14);
     if (header_size != 40 && header_size != 52 && header_size != 56 && header_size != 108 &&
-        header_size != 124)
+        header_size != 124) {
         return refuse(path, "has an unsupported info header");
+    }
     const std::int32_t width = static_cast<std::int32_t>(u32_at(head + 18));
     const std::int32_t raw_height = static_cast<std::int32_t>(u32_at(head + 22));
     const std::uint16_t planes = u16_at(head + 26);
     const std::uint16_t bit_count = u16_at(head + 28);
     const std::uint32_t compression = u32_at(head + 30);
-    if (planes != 1 || bit_count != 24 || compression != 0)
+    if (planes != 1 || bit_count != 24 || compression != 0) {
         return refuse(path, "is not an uncompressed 24-bit BMP");
-    if (width <= 0 || raw_height == 0 || raw_height == INT32_MIN)
+    }
+    if (width <= 0 || raw_height == 0 || raw_height == INT32_MIN) {
         return refuse(path, "has an empty or invalid size");
+    }
     const bool top_down = raw_height < 0;
     const std::int64_t height = top_down ? -static_cast<std::int64_t>(raw_height) : raw_height;
 
     const std::uint64_t stride = (static_cast<std::uint64_t>(width) * 3 + 3) & ~std::uint64_t{3};
     const std::uint64_t data_size = stride * static_cast<std::uint64_t>(height);
     if (data_offset < 14 + header_size || data_offset > file_size ||
-        data_size > file_size - data_offset)
+        data_size > file_size - data_offset) {
         return refuse(path, "is truncated or its offsets are inconsistent");
-    if (declared_size != 0 && declared_size > file_size)
+    }
+    if (declared_size != 0 && declared_size > file_size) {
         return refuse(path, "is shorter than its header says");
+    }
 
     page.width = width;
     page.height = static_cast<int>(height);
@@ -130,8 +142,9 @@ load_bmp_page(const std::string& path, Image& page)
         const std::uint64_t rows =
             std::min<std::uint64_t>(rows_per_block, static_cast<std::uint64_t>(height - y));
         const std::uint64_t offset = data_offset + static_cast<std::uint64_t>(y) * stride;
-        if (!read_at(file.fd, block.data(), static_cast<std::size_t>(rows * stride), offset))
+        if (!read_at(file.fd, block.data(), static_cast<std::size_t>(rows * stride), offset)) {
             return refuse(path, "cannot be read");
+        }
         for (std::uint64_t r = 0; r < rows; ++r, ++y) {
             const std::int64_t target = top_down ? y : height - 1 - y;
             unsigned char* out = page.pixels.data() + static_cast<std::size_t>(target) * out_row;

@@ -9,8 +9,9 @@ thread_local std::string reason_text;
 void
 note_failure(const std::string& reason)
 {
-    if (reason_text.empty())
+    if (reason_text.empty()) {
         reason_text = reason;
+    }
 }
 
 void

@@ -88,8 +88,9 @@ write_dib_rows(std::FILE* out, const Image& image)
                 pack_index_row(in, w, image.bits, false, row.data());
                 break;
         }
-        if (std::fwrite(row.data(), 1, row.size(), out) != row.size())
+        if (std::fwrite(row.data(), 1, row.size(), out) != row.size()) {
             return 0;
+        }
     }
     return 1;
 }

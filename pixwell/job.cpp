@@ -73,45 +73,53 @@ set_option(Job& job, std::int32_t id, const char* text, std::int32_t number)
     switch (id) {
         case IMG_OPT_OUTPUT_FILE:
         case IMG_OPT_MULTIPAGE_FILE:
-            if (text == nullptr || *text == '\0')
+            if (text == nullptr || *text == '\0') {
                 return 0;
+            }
             (id == IMG_OPT_OUTPUT_FILE ? job.output_file : job.multipage_file) = text;
             return 1;
         case IMG_OPT_FORMAT:
-            if (lookup_writer(number) == nullptr)
+            if (lookup_writer(number) == nullptr) {
                 return 0;
+            }
             job.format = number;
             return 1;
         case IMG_OPT_BITS:
-            if (number != 1 && number != 4 && number != 8 && number != 24)
+            if (number != 1 && number != 4 && number != 8 && number != 24) {
                 return 0;
+            }
             job.bits = number;
             return 1;
         case IMG_OPT_X_DPI:
         case IMG_OPT_Y_DPI:
-            if (!in_range(number, 1, 65535))
+            if (!in_range(number, 1, 65535)) {
                 return 0;
+            }
             (id == IMG_OPT_X_DPI ? job.x_dpi : job.y_dpi) = number;
             return 1;
         case IMG_OPT_QUALITY:
-            if (!in_range(number, 1, 100))
+            if (!in_range(number, 1, 100)) {
                 return 0;
+            }
             job.quality = number;
             return 1;
         case IMG_OPT_COMPRESSION:
-            if (!in_range(number, COMPRESSION_NONE, COMPRESSION_RLE))
+            if (!in_range(number, COMPRESSION_NONE, COMPRESSION_RLE)) {
                 return 0;
+            }
             job.compression = number;
             return 1;
         case IMG_OPT_MULTIPAGE:
         case IMG_OPT_BITS_VARIANT:
-            if (!in_range(number, 0, 1))
+            if (!in_range(number, 0, 1)) {
                 return 0;
+            }
             (id == IMG_OPT_MULTIPAGE ? job.multipage : job.bits_variant) = number;
             return 1;
         case IMG_OPT_KEEP_EXISTING:
-            if (!in_range(number, 0, 1))
+            if (!in_range(number, 0, 1)) {
                 return 0;
+            }
             job.keep_existing = number;
             return 1;
         default:
@@ -136,8 +144,9 @@ public:
     int
     load(std::size_t index, Image& page) override
     {
-        if (index >= count_ || !load_bmp_page(job_.pages[index], page))
+        if (index >= count_ || !load_bmp_page(job_.pages[index], page)) {
             return 0;
+        }
         if (!reduce_image(page, job_.bits, grey_)) {
             note_failure("cannot reduce page " + job_.pages[index]);
             return 0;
@@ -187,10 +196,12 @@ save_job(const Job& job, std::string& target)
     OutputFile out;
     if (!out.open(
             target,
-            job.keep_existing == 1 ? OutputFile::Existing::keep : OutputFile::Existing::replace))
+            job.keep_existing == 1 ? OutputFile::Existing::keep : OutputFile::Existing::replace)) {
         return 0;
-    if (!writer->write(out.stream(), pages, settings))
+    }
+    if (!writer->write(out.stream(), pages, settings)) {
         return 0;
+    }
     return out.commit();
 }
 
@@ -214,8 +225,9 @@ img_create(void)
     try {
         auto job = std::make_shared<pixwell::Job>();
         std::lock_guard<std::mutex> hold(pixwell::jobs_lock);
-        if (pixwell::last_handle == INT32_MAX)
+        if (pixwell::last_handle == INT32_MAX) {
             return 0;
+        }
         const std::int32_t handle = ++pixwell::last_handle;
         pixwell::jobs.emplace(handle, std::move(job));
         return handle;
@@ -229,8 +241,9 @@ img_add_page(std::int32_t handle, const char* path)
 {
     try {
         const auto job = pixwell::lookup_job(handle);
-        if (!job || path == nullptr || *path == '\0')
+        if (!job || path == nullptr || *path == '\0') {
             return 0;
+        }
         job->pages.emplace_back(path);
         return 1;
     } catch (...) {
@@ -258,8 +271,9 @@ img_save(std::int32_t handle)
     pixwell::clear_failure();
     try {
         const auto job = pixwell::lookup_job(handle);
-        if (!job)
+        if (!job) {
             return 0;
+        }
         saved = pixwell::save_job(*job, target);
     } catch (...) {
         pixwell::note_failure("out of memory");
@@ -283,8 +297,9 @@ img_release(std::int32_t handle)
         {
             std::lock_guard<std::mutex> hold(pixwell::jobs_lock);
             const auto found = pixwell::jobs.find(handle);
-            if (found == pixwell::jobs.end())
+            if (found == pixwell::jobs.end()) {
                 return 0;
+            }
             job = std::move(found->second);
             pixwell::jobs.erase(found);
         }

@@ -34,8 +34,9 @@ fail(const std::string& path, const char* what, int error)
 void
 fill_random(unsigned char* bytes, std::size_t count)
 {
-    if (::getrandom(bytes, count, GRND_NONBLOCK) == static_cast<ssize_t>(count))
+    if (::getrandom(bytes, count, GRND_NONBLOCK) == static_cast<ssize_t>(count)) {
         return;
+    }
     static std::atomic<std::uint64_t> counter{0};
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -65,8 +66,9 @@ temporary_name(const std::string& name)
         unsigned char random[16];
         fill_random(random, length);
         temp = length >= 5 ? "." : "";
-        while (temp.size() < length)
+        while (temp.size() < length) {
             temp += alphabet[random[temp.size()] % (sizeof alphabet - 1)];
+        }
     } while (temp == name);
     return temp;
 }
@@ -89,14 +91,17 @@ int
 move_without_replacing(const std::string& from, const std::string& to, bool by_link)
 {
     if (!by_link) {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
             return 0;
-        if (errno != EINVAL && errno != ENOSYS)
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
             return errno;
+        }
     }
     // Without the flag: a hard link fails on an existing name, then the temporary name goes.
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (::link(from.c_str(), to.c_str()) != 0) {
         return errno;
+    }
     ::unlink(from.c_str());
     return 0;
 }
@@ -122,10 +127,12 @@ OutputFile::open(const std::string& final_path, Existing existing)
     folder_ = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
     name_ = final_path.substr(folder_.size());
     const int opened = method_ == Method::best ? open_unnamed() : -1;
-    if (opened == 0)
+    if (opened == 0) {
         return 0;
-    if (opened < 0 && !open_named())
+    }
+    if (opened < 0 && !open_named()) {
         return 0;
+    }
     std::setvbuf(stream_, nullptr, _IOFBF, 1 << 18);
     return 1;
 }
@@ -136,9 +143,10 @@ OutputFile::open_unnamed()
 {
     const int fd =
         ::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
         return unnamed_unsupported(errno) ? -1
                                           : fail(final_path_, "cannot create a file for", errno);
+    }
     struct stat info {};
     if (::stat(descriptor_path(fd).c_str(), &info) != 0) {
         ::close(fd); // without /proc it could never be linked into place
@@ -150,8 +158,9 @@ OutputFile::open_unnamed()
     stream_ = stream_fd < 0 ? nullptr : ::fdopen(stream_fd, "wb+");
     if (stream_ == nullptr) {
         const int error = errno;
-        if (stream_fd >= 0)
+        if (stream_fd >= 0) {
             ::close(stream_fd);
+        }
         ::close(fd);
         return fail(final_path_, "cannot open", error);
     }
@@ -166,8 +175,9 @@ OutputFile::open_named()
     for (int attempt = 0; fd < 0 && attempt < name_attempts; ++attempt) {
         temp_path_ = folder_ + temporary_name(name_);
         fd = ::open(temp_path_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
+        if (fd < 0 && errno != EEXIST) {
             break;
+        }
     }
     if (fd < 0) {
         const int error = errno;
@@ -187,27 +197,33 @@ OutputFile::open_named()
 int
 OutputFile::write(const void* data, std::size_t size)
 {
-    if (stream_ == nullptr)
+    if (stream_ == nullptr) {
         return 0;
+    }
     return size == 0 || std::fwrite(data, 1, size, stream_) == size ? 1 : 0;
 }
 
 int
 OutputFile::commit()
 {
-    if (stream_ == nullptr)
+    if (stream_ == nullptr) {
         return 0;
+    }
     int error = 0;
-    if (std::fflush(stream_) != 0 || std::ferror(stream_))
+    if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
         error = errno ? errno : EIO;
-    if (error == 0 && ::fsync(fileno(stream_)) != 0)
+    }
+    if (error == 0 && ::fsync(fileno(stream_)) != 0) {
         error = errno;
+    }
     const int closed = std::fclose(stream_);
     stream_ = nullptr;
-    if (error == 0 && closed != 0)
+    if (error == 0 && closed != 0) {
         error = errno;
-    if (error == 0)
+    }
+    if (error == 0) {
         error = unnamed_fd_ >= 0 ? link_unnamed() : place_named();
+    }
     abandon();
     return error == 0 ? 1 : fail(final_path_, "cannot write", error);
 }
@@ -222,8 +238,9 @@ OutputFile::link_unnamed()
             ? 0
             : errno;
     };
-    if (existing_ == Existing::keep)
+    if (existing_ == Existing::keep) {
         return link_to(final_path_);
+    }
     // A name of its own first, then over the final name in one step.
     int error = EEXIST;
     for (int attempt = 0; error == EEXIST && attempt < name_attempts; ++attempt) {
@@ -242,12 +259,14 @@ int
 OutputFile::place_named()
 {
     int error = 0;
-    if (existing_ == Existing::replace)
+    if (existing_ == Existing::replace) {
         error = std::rename(temp_path_.c_str(), final_path_.c_str()) == 0 ? 0 : errno;
-    else
+    } else {
         error = move_without_replacing(temp_path_, final_path_, method_ == Method::named_by_link);
-    if (error == 0)
+    }
+    if (error == 0) {
         temp_path_.clear();
+    }
     return error;
 }
 

@@ -15,13 +15,16 @@ pack_index_row(const std::uint8_t* in, int width, int bits, bool invert, std::ui
         (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 7) / 8;
     std::memset(out, 0, bytes);
     if (bits == 4) {
-        for (int x = 0; x < width; ++x)
+        for (int x = 0; x < width; ++x) {
             out[x / 2] |= static_cast<std::uint8_t>(in[x] << ((x & 1) ? 0 : 4));
+        }
         return;
     }
-    for (int x = 0; x < width; ++x)
-        if ((in[x] != 0) != invert)
+    for (int x = 0; x < width; ++x) {
+        if ((in[x] != 0) != invert) {
             out[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+        }
+    }
 }
 
 } // namespace pixwell

@@ -34,15 +34,18 @@ map_fresh(std::size_t size)
     // Map one huge page more than needed, then trim both ends to a 2 MB aligned block.
     void* mapped = ::mmap(
         nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
+    if (mapped == MAP_FAILED) {
         return nullptr;
+    }
     const auto start = reinterpret_cast<std::uintptr_t>(mapped);
     const std::uintptr_t aligned = (start + huge_page - 1) & ~(huge_page - 1);
-    if (aligned > start)
+    if (aligned > start) {
         ::munmap(mapped, aligned - start);
+    }
     const std::size_t tail = (start + size + huge_page) - (aligned + size);
-    if (tail > 0)
+    if (tail > 0) {
         ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+    }
     ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
     return reinterpret_cast<void*>(aligned);
 }
@@ -52,11 +55,13 @@ map_fresh(std::size_t size)
 void*
 map_page_memory(std::size_t bytes)
 {
-    if (bytes < mapped_from)
+    if (bytes < mapped_from) {
         return std::malloc(bytes ? bytes : 1);
+    }
     const std::size_t size = rounded(bytes);
-    if (size < bytes || size + huge_page < size)
+    if (size < bytes || size + huge_page < size) {
         return nullptr;
+    }
     {
         std::lock_guard<std::mutex> hold(kept_lock);
         for (Kept& k : kept) {
@@ -73,8 +78,9 @@ map_page_memory(std::size_t bytes)
 void
 unmap_page_memory(void* block, std::size_t bytes)
 {
-    if (block == nullptr)
+    if (block == nullptr) {
         return;
+    }
     if (bytes < mapped_from) {
         std::free(block);
         return;
@@ -87,8 +93,9 @@ unmap_page_memory(void* block, std::size_t bytes)
         std::swap(evicted, kept[1]);
         std::swap(kept[0], kept[1]);
     }
-    if (evicted.block != nullptr)
+    if (evicted.block != nullptr) {
         ::munmap(evicted.block, evicted.size);
+    }
 }
 
 } // namespace pixwell

@@ -28,11 +28,13 @@ struct PageAllocator {
     T*
     allocate(std::size_t count)
     {
-        if (count > SIZE_MAX / sizeof(T))
+        if (count > SIZE_MAX / sizeof(T)) {
             throw std::bad_alloc();
+        }
         void* block = map_page_memory(count * sizeof(T));
-        if (block == nullptr)
+        if (block == nullptr) {
             throw std::bad_alloc();
+        }
         return static_cast<T*>(block);
     }
     void

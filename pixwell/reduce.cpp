@@ -36,12 +36,14 @@ public:
     {
         std::size_t slot = (key * 2654435761u) >> 22;
         while (keys_[slot] != empty) {
-            if (keys_[slot] == key)
+            if (keys_[slot] == key) {
                 return values_[slot];
+            }
             slot = (slot + 1) & 1023;
         }
-        if (count_ >= limit_)
+        if (count_ >= limit_) {
             return -1;
+        }
         keys_[slot] = key;
         values_[slot] = static_cast<std::int16_t>(count_);
         return static_cast<int>(count_++);
@@ -70,10 +72,12 @@ map_exactly(const Image& page, std::size_t limit, std::vector<Rgb>& palette, Pix
         const std::uint32_t key = pack(p);
         if (key != last_key) {
             last_index = table.find_or_add(key);
-            if (last_index < 0)
+            if (last_index < 0) {
                 return 0;
-            if (static_cast<std::size_t>(last_index) == palette.size())
+            }
+            if (static_cast<std::size_t>(last_index) == palette.size()) {
                 palette.push_back(Rgb{p[0], p[1], p[2]});
+            }
             last_key = key;
         }
         indices[i] = static_cast<std::uint8_t>(last_index);
@@ -95,8 +99,9 @@ public:
         square_(cells, 0)
     {
         std::array<std::uint32_t, 256> squares{};
-        for (std::uint32_t v = 0; v < 256; ++v)
+        for (std::uint32_t v = 0; v < 256; ++v) {
             squares[v] = v * v;
+        }
         const std::size_t count = page.pixel_count();
         const std::uint8_t* p = page.pixels.data();
         for (std::size_t i = 0; i < count; ++i, p += 3) {
@@ -138,15 +143,17 @@ public:
                     next = static_cast<std::size_t>(k);
                 }
             }
-            if (largest <= 0.0)
+            if (largest <= 0.0) {
                 break;
+            }
         }
         out.clear();
         for (int k = 0; k < made; ++k) {
             const Box& box = boxes[static_cast<std::size_t>(k)];
             const std::int64_t w = volume(box, weight_);
-            if (w <= 0)
+            if (w <= 0) {
                 continue;
+            }
             out.push_back(
                 Rgb{average(volume(box, red_), w),
                     average(volume(box, green_), w),
@@ -279,15 +286,17 @@ private:
             double half_g = static_cast<double>(base_g + top(c, axis, i, green_));
             double half_b = static_cast<double>(base_b + top(c, axis, i, blue_));
             double half_w = static_cast<double>(base_w + top(c, axis, i, weight_));
-            if (half_w == 0)
+            if (half_w == 0) {
                 continue;
+            }
             double score = (half_r * half_r + half_g * half_g + half_b * half_b) / half_w;
             half_r = whole[0] - half_r;
             half_g = whole[1] - half_g;
             half_b = whole[2] - half_b;
             half_w = whole[3] - half_w;
-            if (half_w == 0)
+            if (half_w == 0) {
                 continue;
+            }
             score += (half_r * half_r + half_g * half_g + half_b * half_b) / half_w;
             if (score > best) {
                 best = score;
@@ -311,16 +320,19 @@ private:
         const double max_b = maximise(one, blue_axis, one.b0 + 1, one.b1, cut_b, whole);
         two = one;
         if (max_r >= max_g && max_r >= max_b) {
-            if (cut_r < 0)
+            if (cut_r < 0) {
                 return 0;
+            }
             two.r0 = one.r1 = cut_r;
         } else if (max_g >= max_r && max_g >= max_b) {
-            if (cut_g < 0)
+            if (cut_g < 0) {
                 return 0;
+            }
             two.g0 = one.g1 = cut_g;
         } else {
-            if (cut_b < 0)
+            if (cut_b < 0) {
                 return 0;
+            }
             two.b0 = one.b1 = cut_b;
         }
         return 1;
@@ -345,8 +357,9 @@ public:
     {
         const auto cell = static_cast<std::size_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
         std::int16_t& hit = cache_[cell];
-        if (hit < 0)
+        if (hit < 0) {
             hit = static_cast<std::int16_t>(search((r & ~7) + 4, (g & ~7) + 4, (b & ~7) + 4));
+        }
         return hit;
     }
 
@@ -448,8 +461,9 @@ reduce_to_grey(Image& page, int levels)
     PixelBytes out(page.pixel_count());
     // Off-level lumas are counted, not branched on, so the loop stays straight.
     std::array<std::uint8_t, 256> off_level{};
-    for (int v = 0; v < 256; ++v)
+    for (int v = 0; v < 256; ++v) {
         off_level[static_cast<std::size_t>(v)] = v % step != 0 ? 1 : 0;
+    }
     unsigned off = 0;
     const std::size_t count = out.size();
     const std::uint8_t* p = page.pixels.data();
@@ -460,14 +474,17 @@ reduce_to_grey(Image& page, int levels)
     }
     const bool exact = off == 0;
     if (exact) {
-        if (step > 1)
-            for (auto& v : out)
+        if (step > 1) {
+            for (auto& v : out) {
                 v = static_cast<std::uint8_t>(v / step);
+            }
+        }
     } else {
         std::array<std::uint8_t, 256> level_of{};
-        for (int v = 0; v < 256; ++v)
+        for (int v = 0; v < 256; ++v) {
             level_of[static_cast<std::size_t>(v)] =
                 static_cast<std::uint8_t>((v + step / 2) / step);
+        }
         std::vector<int> current(static_cast<std::size_t>(w) + 2, 0);
         std::vector<int> below(current.size(), 0);
         std::uint8_t* row = out.data();
@@ -483,8 +500,9 @@ reduce_to_grey(Image& page, int levels)
                 const int level = level_of[static_cast<std::size_t>(v)];
                 row[x] = static_cast<std::uint8_t>(level);
                 const int err = v - level * step;
-                if (err == 0)
+                if (err == 0) {
                     continue;
+                }
                 e[dir] += err * 7;
                 under[-dir] += err * 3;
                 under[0] += err * 5;
@@ -515,32 +533,37 @@ collect_colours(const Image& page, std::size_t limit, std::vector<Rgb>& colours)
 int
 quantise_colours(const Image& page, int count, std::vector<Rgb>& palette)
 {
-    if (page.bits != 24 || count < 1 || count > 256)
+    if (page.bits != 24 || count < 1 || count > 256) {
         return 0;
+    }
     WuQuantiser quantiser(page);
     quantiser.palette(count, palette);
-    if (palette.empty())
+    if (palette.empty()) {
         palette.push_back(Rgb{});
+    }
     return 1;
 }
 
 int
 reduce_image(Image& page, int bits, bool grey)
 {
-    if (page.bits != 24)
+    if (page.bits != 24) {
         return 0;
+    }
     switch (bits) {
         case 24:
             return 1;
         case 1:
-            if (!reduce_to_grey(page, 2))
+            if (!reduce_to_grey(page, 2)) {
                 return 0;
+            }
             page.grey = true;
             break;
         case 4:
         case 8:
-            if (!(grey ? reduce_to_grey(page, 1 << bits) : reduce_to_palette(page, 1 << bits)))
+            if (!(grey ? reduce_to_grey(page, 1 << bits) : reduce_to_palette(page, 1 << bits))) {
                 return 0;
+            }
             page.grey = grey;
             break;
         default:

@@ -25,8 +25,9 @@ encode_rle_row(const std::uint8_t* p, int w, bool nibbles, std::vector<std::uint
     int i = 0;
     while (i < w) {
         int run = 1;
-        while (i + run < w && run < 255 && p[i + run] == p[i])
+        while (i + run < w && run < 255 && p[i + run] == p[i]) {
             ++run;
+        }
         if (run >= 2) {
             out.push_back(static_cast<std::uint8_t>(run));
             out.push_back(static_cast<std::uint8_t>(nibbles ? (p[i] << 4 | p[i]) : p[i]));
@@ -35,8 +36,9 @@ encode_rle_row(const std::uint8_t* p, int w, bool nibbles, std::vector<std::uint
         }
         int j = i;
         while (j < w && j - i < 255) {
-            if (j + 2 < w && p[j] == p[j + 1] && p[j] == p[j + 2])
+            if (j + 2 < w && p[j] == p[j + 1] && p[j] == p[j + 2]) {
                 break;
+            }
             ++j;
         }
         int n = j - i;
@@ -65,8 +67,9 @@ encode_rle_row(const std::uint8_t* p, int w, bool nibbles, std::vector<std::uint
                 out.insert(out.end(), p + i, p + j);
                 bytes = static_cast<std::size_t>(n);
             }
-            if (bytes & 1)
+            if (bytes & 1) {
                 out.push_back(0);
+            }
         }
         i = j;
     }
@@ -83,10 +86,12 @@ write_rle(std::FILE* out, const Image& page, std::uint32_t& size)
         encode_rle_row(page.row(y), page.width, page.bits == 4, encoded);
         encoded.push_back(0);
         encoded.push_back(y == 0 ? 1 : 0); // end of bitmap after the top row, else end of line
-        if (std::fwrite(encoded.data(), 1, encoded.size(), out) != encoded.size())
+        if (std::fwrite(encoded.data(), 1, encoded.size(), out) != encoded.size()) {
             return 0;
-        if (encoded.size() > UINT32_MAX - size)
+        }
+        if (encoded.size() > UINT32_MAX - size) {
             return 0;
+        }
         size += static_cast<std::uint32_t>(encoded.size());
     }
     return 1;
@@ -114,8 +119,9 @@ int
 write_bmp(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
 {
     Image page;
-    if (!pages.load(0, page))
+    if (!pages.load(0, page)) {
         return 0;
+    }
     const bool rle =
         settings.compression == imaging::COMPRESSION_RLE && (page.bits == 4 || page.bits == 8);
     const std::uint32_t compression = rle ? (page.bits == 8 ? BI_RLE8 : BI_RLE4) : BI_RGB;
@@ -127,13 +133,16 @@ write_bmp(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
     ByteFields fields;
     put_headers(
         fields, page, settings, compression, rle ? 0 : static_cast<std::uint32_t>(raw_size));
-    if (!fields.write_to(out))
+    if (!fields.write_to(out)) {
         return 0;
-    if (!rle)
+    }
+    if (!rle) {
         return write_dib_rows(out, page);
+    }
     std::uint32_t size = 0;
-    if (!write_rle(out, page, size))
+    if (!write_rle(out, page, size)) {
         return 0;
+    }
     // The compressed size is known only now: rewrite the headers with it.
     put_headers(fields, page, settings, compression, size);
     return std::fseek(out, 0, SEEK_SET) == 0 && fields.write_to(out) ? 1 : 0;

@@ -39,36 +39,43 @@ int
 write_gif(std::FILE* out, PageFeed& pages, const WriteSettings&)
 {
     Image page;
-    if (!pages.load(0, page))
+    if (!pages.load(0, page)) {
         return 0;
+    }
     if (page.width > 65535 || page.height > 65535) {
         note_failure("the page is too large for GIF");
         return 0;
     }
     GifColorType colours[256] = {};
-    for (std::size_t i = 0; i < page.palette.size() && i < 256; ++i)
+    for (std::size_t i = 0; i < page.palette.size() && i < 256; ++i) {
         colours[i] = GifColorType{page.palette[i].r, page.palette[i].g, page.palette[i].b};
+    }
     std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(
         GifMakeMapObject(1 << page.bits, colours), &GifFreeMapObject);
-    if (!map)
+    if (!map) {
         return fail(E_GIF_ERR_NOT_ENOUGH_MEM);
+    }
     int error = 0;
     std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(
         EGifOpen(out, &put_bytes, &error), &close_gif);
-    if (!gif)
+    if (!gif) {
         return fail(error);
+    }
     if (EGifPutScreenDesc(gif.get(), page.width, page.height, page.bits, 0, map.get()) ==
             GIF_ERROR ||
-        EGifPutImageDesc(gif.get(), 0, 0, page.width, page.height, false, nullptr) == GIF_ERROR)
+        EGifPutImageDesc(gif.get(), 0, 0, page.width, page.height, false, nullptr) == GIF_ERROR) {
         return fail(gif->Error);
+    }
     for (int y = 0; y < page.height; ++y) {
         GifPixelType* row = page.pixels.data() + static_cast<std::size_t>(y) * page.row_bytes();
-        if (EGifPutLine(gif.get(), row, page.width) == GIF_ERROR)
+        if (EGifPutLine(gif.get(), row, page.width) == GIF_ERROR) {
             return fail(gif->Error);
+        }
     }
     // Closing writes the trailer; the handle is freed whatever the outcome.
-    if (EGifCloseFile(gif.release(), &error) == GIF_ERROR)
+    if (EGifCloseFile(gif.release(), &error) == GIF_ERROR) {
         return fail(error);
+    }
     return 1;
 }
 

@@ -42,8 +42,9 @@ struct JpegCompressor {
     JpegCompressor& operator=(const JpegCompressor&) = delete;
     ~JpegCompressor()
     {
-        if (created)
+        if (created) {
             jpeg_destroy_compress(&info);
+        }
     }
 };
 
@@ -55,8 +56,9 @@ compress_page(JpegCompressor& c, std::FILE* out, const Image& page, const WriteS
     c.error.manager.error_exit = on_jpeg_error;
     c.error.manager.output_message = on_jpeg_message;
     c.error.message[0] = '\0';
-    if (setjmp(c.error.jump))
+    if (setjmp(c.error.jump)) {
         return 0;
+    }
     jpeg_create_compress(&c.info);
     c.created = true;
     jpeg_stdio_dest(&c.info, out);
@@ -76,10 +78,12 @@ compress_page(JpegCompressor& c, std::FILE* out, const Image& page, const WriteS
     while (c.info.next_scanline < c.info.image_height) {
         const JDIMENSION first = c.info.next_scanline;
         JDIMENSION count = c.info.image_height - first;
-        if (count > 16)
+        if (count > 16) {
             count = 16;
-        for (JDIMENSION i = 0; i < count; ++i)
+        }
+        for (JDIMENSION i = 0; i < count; ++i) {
             rows[i] = const_cast<JSAMPROW>(page.pixels.data() + (first + i) * stride);
+        }
         jpeg_write_scanlines(&c.info, rows, count);
     }
     jpeg_finish_compress(&c.info);
@@ -90,8 +94,9 @@ int
 write_jpg(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
 {
     Image page;
-    if (!pages.load(0, page))
+    if (!pages.load(0, page)) {
         return 0;
+    }
     if (page.width > JPEG_MAX_DIMENSION || page.height > JPEG_MAX_DIMENSION) {
         note_failure("the page is too large for JPEG");
         return 0;

@@ -22,10 +22,12 @@ encode_plane(const std::uint8_t* p, std::size_t n, std::vector<std::uint8_t>& ou
     std::size_t i = 0;
     while (i < n) {
         std::size_t run = 1;
-        while (i + run < n && run < 63 && p[i + run] == p[i])
+        while (i + run < n && run < 63 && p[i + run] == p[i]) {
             ++run;
-        if (run > 1 || p[i] >= 0xC0)
+        }
+        if (run > 1 || p[i] >= 0xC0) {
             out.push_back(static_cast<std::uint8_t>(0xC0 | run));
+        }
         out.push_back(p[i]);
         i += run;
     }
@@ -35,8 +37,9 @@ int
 write_pcx(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
 {
     Image page;
-    if (!pages.load(0, page))
+    if (!pages.load(0, page)) {
         return 0;
+    }
     if (page.width > 65535 || page.height > 65535) {
         note_failure("the page is too large for PCX");
         return 0;
@@ -78,8 +81,9 @@ write_pcx(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
         Rgb c = static_cast<std::size_t>(i) < page.palette.size()
             ? page.palette[static_cast<std::size_t>(i)]
             : Rgb{};
-        if (page.bits != 4 && page.bits != 1)
+        if (page.bits != 4 && page.bits != 1) {
             c = Rgb{};
+        }
         header.u8(c.r);
         header.u8(c.g);
         header.u8(c.b);
@@ -91,8 +95,9 @@ write_pcx(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
     header.u16(0);
     header.u16(0);
     header.bytes.resize(128, 0);
-    if (!header.write_to(out))
+    if (!header.write_to(out)) {
         return 0;
+    }
 
     std::vector<std::uint8_t> plane(plane_bytes);
     std::vector<std::uint8_t> encoded;
@@ -103,19 +108,23 @@ write_pcx(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
         for (int k = 0; k < planes; ++k) {
             std::memset(plane.data(), 0, plane.size());
             if (page.bits == 24) {
-                for (std::size_t x = 0; x < w; ++x)
+                for (std::size_t x = 0; x < w; ++x) {
                     plane[x] = in[x * 3 + static_cast<std::size_t>(k)];
+                }
             } else if (page.bits == 8) {
                 std::memcpy(plane.data(), in, w);
             } else {
-                for (std::size_t x = 0; x < w; ++x)
-                    if ((in[x] >> k) & 1)
+                for (std::size_t x = 0; x < w; ++x) {
+                    if ((in[x] >> k) & 1) {
                         plane[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+                    }
+                }
             }
             encode_plane(plane.data(), plane.size(), encoded);
         }
-        if (std::fwrite(encoded.data(), 1, encoded.size(), out) != encoded.size())
+        if (std::fwrite(encoded.data(), 1, encoded.size(), out) != encoded.size()) {
             return 0;
+        }
     }
     if (page.bits == 8) {
         ByteFields palette;

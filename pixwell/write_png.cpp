@@ -56,8 +56,9 @@ write_chunk(std::FILE* out, const char* type, const std::uint8_t* data, std::siz
     put_be32(head, static_cast<std::uint32_t>(size));
     std::memcpy(head + 4, type, 4);
     std::uint32_t crc = libdeflate_crc32(0, head + 4, 4);
-    if (size > 0) // a null buffer would restart the CRC, as zlib's crc32 does
+    if (size > 0) { // a null buffer would restart the CRC, as zlib's crc32 does
         crc = libdeflate_crc32(crc, data, size);
+    }
     std::uint8_t tail[4];
     put_be32(tail, crc);
     return std::fwrite(head, 1, sizeof head, out) == sizeof head &&
@@ -197,9 +198,11 @@ choose_filter(
 #endif
     filter_bytes(row, above, done, bytes, bpp, out, cost);
     int best = 0;
-    for (int k = 1; k < candidates; ++k)
-        if (cost[k] < cost[best])
+    for (int k = 1; k < candidates; ++k) {
+        if (cost[k] < cost[best]) {
             best = k;
+        }
+    }
     return best;
 }
 
@@ -219,8 +222,9 @@ filter_page(const Image& page, std::size_t row_bytes, PixelBytes& filtered)
     const std::uint8_t* zeros = nullptr;
     if (adaptive) {
         scratch.assign(row_bytes * (candidates + 1), 0);
-        for (int k = 0; k < candidates; ++k)
+        for (int k = 0; k < candidates; ++k) {
             rows[k] = scratch.data() + row_bytes * static_cast<std::size_t>(k);
+        }
         zeros = scratch.data() + row_bytes * candidates;
     }
     for (int y = 0; y < page.height; ++y) {
@@ -247,8 +251,9 @@ struct CompressorOwner {
     CompressorOwner& operator=(const CompressorOwner&) = delete;
     ~CompressorOwner()
     {
-        if (compressor != nullptr)
+        if (compressor != nullptr) {
             libdeflate_free_compressor(compressor);
+        }
     }
 };
 
@@ -267,8 +272,9 @@ write_header(std::FILE* out, const Image& page, const WriteSettings& settings)
     ihdr[9] = colour;
     // Compression 0 (deflate), filter method 0, no interlace.
     if (std::fwrite(signature, 1, sizeof signature, out) != sizeof signature ||
-        !write_chunk(out, "IHDR", ihdr, sizeof ihdr))
+        !write_chunk(out, "IHDR", ihdr, sizeof ihdr)) {
         return 0;
+    }
     if (colour == colour_palette) {
         const std::size_t entries = page.palette.size();
         if (entries == 0 || entries > (std::size_t{1} << page.bits)) {
@@ -281,8 +287,9 @@ write_header(std::FILE* out, const Image& page, const WriteSettings& settings)
             plte[i * 3 + 1] = page.palette[i].g;
             plte[i * 3 + 2] = page.palette[i].b;
         }
-        if (!write_chunk(out, "PLTE", plte, entries * 3))
+        if (!write_chunk(out, "PLTE", plte, entries * 3)) {
             return 0;
+        }
     }
     std::uint8_t phys[9] = {};
     put_be32(phys, static_cast<std::uint32_t>(pixels_per_metre(settings.x_dpi)));
@@ -295,13 +302,15 @@ int
 write_png(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
 {
     Image page;
-    if (!pages.load(0, page))
+    if (!pages.load(0, page)) {
         return 0;
+    }
     const std::size_t row_bytes = page.bits == 24
         ? static_cast<std::size_t>(page.width) * 3
         : (static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.bits) + 7) / 8;
-    if (!write_header(out, page, settings))
+    if (!write_header(out, page, settings)) {
         return 0;
+    }
 
     PixelBytes filtered;
     filter_page(page, row_bytes, filtered);
@@ -318,9 +327,11 @@ write_png(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
         note_failure("PNG: the image data could not be compressed");
         return 0;
     }
-    for (std::size_t at = 0; at < size; at += idat_size)
-        if (!write_chunk(out, "IDAT", compressed.data() + at, std::min(idat_size, size - at)))
+    for (std::size_t at = 0; at < size; at += idat_size) {
+        if (!write_chunk(out, "IDAT", compressed.data() + at, std::min(idat_size, size - at))) {
             return 0;
+        }
+    }
     return write_chunk(out, "IEND", nullptr, 0);
 }
 

@@ -95,8 +95,9 @@ toff_t
 seek_proc(thandle_t handle, toff_t offset, int whence)
 {
     auto* stream = static_cast<std::FILE*>(handle);
-    if (fseeko(stream, static_cast<off_t>(offset), whence) != 0)
+    if (fseeko(stream, static_cast<off_t>(offset), whence) != 0) {
         return static_cast<toff_t>(-1);
+    }
     return static_cast<toff_t>(ftello(stream));
 }
 
@@ -111,8 +112,9 @@ size_proc(thandle_t handle)
 {
     auto* stream = static_cast<std::FILE*>(handle);
     struct stat info {};
-    if (std::fflush(stream) != 0 || fstat(fileno(stream), &info) != 0)
+    if (std::fflush(stream) != 0 || fstat(fileno(stream), &info) != 0) {
         return 0;
+    }
     return static_cast<toff_t>(info.st_size);
 }
 
@@ -174,12 +176,13 @@ write_directory(
     const bool fax = compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
     const bool colour = page.bits == 24;
     std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-    if (colour)
+    if (colour) {
         photometric = compression == COMPRESSION_JPEG ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB;
-    else if (page.bits == 1 && fax)
+    } else if (page.bits == 1 && fax) {
         photometric = PHOTOMETRIC_MINISWHITE;
-    else if (!page.grey && page.bits > 1)
+    } else if (!page.grey && page.bits > 1) {
         photometric = PHOTOMETRIC_PALETTE;
+    }
 
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page.height));
@@ -190,11 +193,13 @@ write_directory(
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
     if (compression == COMPRESSION_JPEG) {
         TIFFSetField(tif, TIFFTAG_JPEGQUALITY, settings.quality);
-        if (colour)
+        if (colour) {
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        }
     }
-    if (compression == COMPRESSION_LZW && page.bits >= 8 && (colour || page.grey))
+    if (compression == COMPRESSION_LZW && page.bits >= 8 && (colour || page.grey)) {
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    }
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(settings.x_dpi));
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(settings.y_dpi));
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
@@ -224,12 +229,15 @@ write_directory(
         ? static_cast<std::size_t>(page.width) * 3
         : (static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.bits) + 7) / 8;
     std::size_t rows = row_bytes ? (256u * 1024u) / row_bytes : 1;
-    if (compression == COMPRESSION_JPEG)
+    if (compression == COMPRESSION_JPEG) {
         rows = rows / 16 * 16;
-    if (rows < 16)
+    }
+    if (rows < 16) {
         rows = compression == COMPRESSION_JPEG ? 16 : (rows ? rows : 1);
-    if (rows > static_cast<std::size_t>(page.height))
+    }
+    if (rows > static_cast<std::size_t>(page.height)) {
         rows = static_cast<std::size_t>(page.height);
+    }
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rows));
 
     const bool invert = photometric == PHOTOMETRIC_MINISWHITE;
@@ -237,16 +245,18 @@ write_directory(
     std::uint32_t strip_index = 0;
     for (int y = 0; y < page.height; y += static_cast<int>(rows)) {
         const int last = std::min(page.height, y + static_cast<int>(rows));
-        for (int r = y; r < last; ++r)
+        for (int r = y; r < last; ++r) {
             pack_row(
                 page,
                 r,
                 invert,
                 strip.data() + static_cast<std::size_t>(r - y) * row_bytes,
                 row_bytes);
+        }
         const tmsize_t size = static_cast<tmsize_t>(static_cast<std::size_t>(last - y) * row_bytes);
-        if (TIFFWriteEncodedStrip(tif, strip_index++, strip.data(), size) < 0)
+        if (TIFFWriteEncodedStrip(tif, strip_index++, strip.data(), size) < 0) {
             return 0;
+        }
     }
     return TIFFWriteDirectory(tif) ? 1 : 0;
 }
@@ -266,8 +276,9 @@ int
 write_tiff(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
 {
     OptionsOwner options;
-    if (options.options == nullptr)
+    if (options.options == nullptr) {
         return 0;
+    }
     TIFFOpenOptionsSetErrorHandlerExtR(options.options, &on_tiff_error, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.options, &on_tiff_warning, nullptr);
     std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
@@ -284,13 +295,15 @@ write_tiff(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
             &unmap_proc,
             options.options),
         &TIFFClose);
-    if (!tif)
+    if (!tif) {
         return 0;
+    }
     const std::size_t count = pages.count();
     for (std::size_t i = 0; i < count; ++i) {
         Image page;
-        if (!pages.load(i, page) || !write_directory(tif.get(), page, settings, i, count))
+        if (!pages.load(i, page) || !write_directory(tif.get(), page, settings, i, count)) {
             return 0;
+        }
     }
     return std::ferror(out) ? 0 : 1;
 }
