@@ -21,7 +21,7 @@ dib_stride(const Image& image)
 }
 
 std::uint64_t
-dib_size(const Image& image)
+dib_bits_size(const Image& image)
 {
     return std::uint64_t{dib_stride(image)} * static_cast<std::uint64_t>(image.height);
 }

@@ -53,9 +53,9 @@ std::int32_t pixels_per_metre(int dpi);
 // Bytes of one device-independent bitmap row at the image's depth, padded to 4.
 std::size_t dib_stride(const Image& image);
 
-// Bytes of all the image's rows at dib_stride, in 64 bits so a caller can check what its format
-// can hold.
-std::uint64_t dib_size(const Image& image);
+// Bytes of the rows as write_dib_rows writes them, in 64 bits so a caller can check what its
+// format can hold.
+std::uint64_t dib_bits_size(const Image& image);
 
 // The 40-byte BITMAPINFOHEADER (biHeight > 0: bottom-up rows) and, at 8 bits or fewer, the
 // 2^bits colour table, padded with black.

@@ -19,11 +19,4 @@ inline constexpr std::uint32_t DIB_RGB_COLORS = 0;
 // Compression of the bitmap: none.
 inline constexpr std::uint32_t BI_RGB = 0;
 
-// Bytes of the bitmap's rows as write_dib_rows writes them.
-inline std::uint64_t
-dib_bits_size(const Image& page)
-{
-    return static_cast<std::uint64_t>(dib_stride(page)) * static_cast<std::uint64_t>(page.height);
-}
-
 } // namespace pixwell

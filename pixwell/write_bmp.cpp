@@ -125,7 +125,7 @@ write_bmp(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
     const bool rle =
         settings.compression == imaging::COMPRESSION_RLE && (page.bits == 4 || page.bits == 8);
     const std::uint32_t compression = rle ? (page.bits == 8 ? BI_RLE8 : BI_RLE4) : BI_RGB;
-    const std::uint64_t raw_size = dib_size(page);
+    const std::uint64_t raw_size = dib_bits_size(page);
     if (raw_size > UINT32_MAX - 2048) {
         note_failure("the page is too large for BMP");
         return 0;
