@@ -57,6 +57,11 @@ std::size_t dib_stride(const Image& image);
 // format can hold.
 std::uint64_t dib_bits_size(const Image& image);
 
+// Compressions of a bitmap (biCompression): none, and the run-length forms of 8 and 4 bits.
+inline constexpr std::uint32_t BI_RGB = 0;
+inline constexpr std::uint32_t BI_RLE8 = 1;
+inline constexpr std::uint32_t BI_RLE4 = 2;
+
 // The 40-byte BITMAPINFOHEADER (biHeight > 0: bottom-up rows) and, at 8 bits or fewer, the
 // 2^bits colour table, padded with black.
 void put_dib_header(

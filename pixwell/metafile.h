@@ -16,7 +16,4 @@ inline constexpr std::uint32_t SRCCOPY = 0x00CC0020u;
 // Colour usage of the bitmap records: the colour table holds RGB values.
 inline constexpr std::uint32_t DIB_RGB_COLORS = 0;
 
-// Compression of the bitmap: none.
-inline constexpr std::uint32_t BI_RGB = 0;
-
 } // namespace pixwell

@@ -13,10 +13,6 @@ namespace pixwell {
 
 namespace {
 
-constexpr std::uint32_t BI_RGB = 0;
-constexpr std::uint32_t BI_RLE8 = 1;
-constexpr std::uint32_t BI_RLE4 = 2;
-
 // Appends one row in RLE8 or RLE4 form (`nibbles` for RLE4): runs of equal pixels as encoded
 // pairs, stretches without runs in absolute mode (3 to 255 pixels, padded to a 16-bit boundary).
 void
