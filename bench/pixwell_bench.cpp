@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "imaging/image_codes.h"
 #include "pixwell/bmp_page.h"
+#include "pixwell/image_codes.h"
 #include "pixwell/pixwell.h"
 
 namespace {
 
-using namespace imaging;
+using namespace pixwell;
 
 void
 put32(std::vector<char>& b, std::size_t at, std::uint32_t v)

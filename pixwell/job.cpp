@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "imaging/image_codes.h"
 #include "pixwell/bmp_page.h"
 #include "pixwell/diagnostics.h"
+#include "pixwell/image_codes.h"
 #include "pixwell/output_file.h"
 #include "pixwell/pixwell.h"
 #include "pixwell/reduce.h"
@@ -32,7 +32,7 @@ struct Job {
     std::string output_file;
     std::string multipage_file;
     std::vector<std::string> pages;
-    std::int32_t format = imaging::FORMAT_TIFF;
+    std::int32_t format = FORMAT_TIFF;
     std::int32_t bits = 24;
     std::int32_t x_dpi = 150;
     std::int32_t y_dpi = 150;
@@ -69,7 +69,6 @@ in_range(std::int32_t value, std::int32_t low, std::int32_t high)
 int
 set_option(Job& job, std::int32_t id, const char* text, std::int32_t number)
 {
-    using namespace imaging;
     switch (id) {
         case IMG_OPT_OUTPUT_FILE:
         case IMG_OPT_MULTIPAGE_FILE:

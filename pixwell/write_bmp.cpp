@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "imaging/image_codes.h"
 #include "pixwell/diagnostics.h"
 #include "pixwell/dib.h"
+#include "pixwell/image_codes.h"
 #include "pixwell/writer_registry.h"
 
 namespace pixwell {
@@ -118,8 +118,7 @@ write_bmp(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
     if (!pages.load(0, page)) {
         return 0;
     }
-    const bool rle =
-        settings.compression == imaging::COMPRESSION_RLE && (page.bits == 4 || page.bits == 8);
+    const bool rle = settings.compression == COMPRESSION_RLE && (page.bits == 4 || page.bits == 8);
     const std::uint32_t compression = rle ? (page.bits == 8 ? BI_RLE8 : BI_RLE4) : BI_RGB;
     const std::uint64_t raw_size = dib_bits_size(page);
     if (raw_size > UINT32_MAX - 2048) {
@@ -146,7 +145,7 @@ write_bmp(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
 
 const ImageWriter writer = {
     "BMP",
-    imaging::FORMAT_BMP,
+    FORMAT_BMP,
     "bmp",
     DEPTH_ALL,
     false,

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "imaging/image_codes.h"
 #include "pixwell/diagnostics.h"
 #include "pixwell/dib.h"
+#include "pixwell/image_codes.h"
 #include "pixwell/metafile.h"
 #include "pixwell/writer_registry.h"
 
@@ -174,7 +174,7 @@ write_emf(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
 
 const ImageWriter writer = {
     "EMF",
-    imaging::FORMAT_EMF,
+    FORMAT_EMF,
     "emf",
     DEPTH_ALL,
     false,

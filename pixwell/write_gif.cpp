@@ -5,8 +5,8 @@
 
 #include <gif_lib.h>
 
-#include "imaging/image_codes.h"
 #include "pixwell/diagnostics.h"
+#include "pixwell/image_codes.h"
 #include "pixwell/writer_registry.h"
 
 namespace pixwell {
@@ -81,7 +81,7 @@ write_gif(std::FILE* out, PageFeed& pages, const WriteSettings&)
 
 const ImageWriter writer = {
     "GIF",
-    imaging::FORMAT_GIF,
+    FORMAT_GIF,
     "gif",
     DEPTH_1 | DEPTH_4_PALETTE | DEPTH_4_GREY | DEPTH_8_PALETTE | DEPTH_8_GREY,
     false,

@@ -5,8 +5,8 @@
 
 #include <jpeglib.h>
 
-#include "imaging/image_codes.h"
 #include "pixwell/diagnostics.h"
+#include "pixwell/image_codes.h"
 #include "pixwell/writer_registry.h"
 
 namespace pixwell {
@@ -111,7 +111,7 @@ write_jpg(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
 
 const ImageWriter writer = {
     "JPEG",
-    imaging::FORMAT_JPG,
+    FORMAT_JPG,
     "jpg",
     DEPTH_24 | DEPTH_8_GREY,
     false,

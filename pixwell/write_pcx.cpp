@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/image_codes.h"
 #include "pixwell/diagnostics.h"
 #include "pixwell/dib.h"
+#include "pixwell/image_codes.h"
 #include "pixwell/writer_registry.h"
 
 namespace pixwell {
@@ -142,7 +142,7 @@ write_pcx(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
 
 const ImageWriter writer = {
     "PCX",
-    imaging::FORMAT_PCX,
+    FORMAT_PCX,
     "pcx",
     DEPTH_ALL,
     false,

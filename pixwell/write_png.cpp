@@ -19,9 +19,9 @@
 #    include <emmintrin.h>
 #endif
 
-#include "imaging/image_codes.h"
 #include "pixwell/diagnostics.h"
 #include "pixwell/dib.h"
+#include "pixwell/image_codes.h"
 #include "pixwell/pack.h"
 #include "pixwell/page_memory.h"
 #include "pixwell/writer_registry.h"
@@ -337,7 +337,7 @@ write_png(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
 
 const ImageWriter writer = {
     "PNG",
-    imaging::FORMAT_PNG,
+    FORMAT_PNG,
     "png",
     DEPTH_ALL,
     false,

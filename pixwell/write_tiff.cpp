@@ -29,20 +29,20 @@
 #include <memory>
 #include <vector>
 
-#include "imaging/image_codes.h"
 #include "pixwell/diagnostics.h"
+#include "pixwell/image_codes.h"
 #include "pixwell/pack.h"
 #include "pixwell/writer_registry.h"
 
 namespace pixwell {
 namespace {
 // The job's compression codes, named before libtiff's header defines macros of the same names.
-constexpr int job_none = imaging::COMPRESSION_NONE;
-constexpr int job_jpeg = imaging::COMPRESSION_JPEG;
-constexpr int job_packbits = imaging::COMPRESSION_PACKBITS;
-constexpr int job_g4 = imaging::COMPRESSION_G4;
-constexpr int job_g3 = imaging::COMPRESSION_G3;
-constexpr int job_rle = imaging::COMPRESSION_RLE;
+constexpr int job_none = COMPRESSION_NONE;
+constexpr int job_jpeg = COMPRESSION_JPEG;
+constexpr int job_packbits = COMPRESSION_PACKBITS;
+constexpr int job_g4 = COMPRESSION_G4;
+constexpr int job_g3 = COMPRESSION_G3;
+constexpr int job_rle = COMPRESSION_RLE;
 } // namespace
 } // namespace pixwell
 
@@ -310,7 +310,7 @@ write_tiff(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
 
 const ImageWriter writer = {
     "TIFF",
-    imaging::FORMAT_TIFF,
+    FORMAT_TIFF,
     "tif",
     DEPTH_ALL,
     true,

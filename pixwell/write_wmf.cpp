@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "imaging/image_codes.h"
 #include "pixwell/diagnostics.h"
 #include "pixwell/dib.h"
+#include "pixwell/image_codes.h"
 #include "pixwell/metafile.h"
 #include "pixwell/writer_registry.h"
 
@@ -167,7 +167,7 @@ write_wmf(std::FILE* out, PageFeed& pages, const WriteSettings& settings)
 
 const ImageWriter writer = {
     "WMF",
-    imaging::FORMAT_WMF,
+    FORMAT_WMF,
     "wmf",
     DEPTH_ALL,
     false,

@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "imaging/image_codes.h"
 #include "page_files.h"
+#include "pixwell/image_codes.h"
 #include "pixwell/job.h"
 #include "pixwell/pixwell.h"
 #include "pixwell/writer_registry.h"
 
 namespace {
 
-using namespace imaging;
+using namespace pixwell;
 
 struct JobSpec {
     std::int32_t format = FORMAT_TIFF;

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "imaging/image_codes.h"
 #include "page_files.h"
+#include "pixwell/image_codes.h"
 #include "pixwell/pixwell.h"
 
 namespace {
 
-using namespace imaging;
+using namespace pixwell;
 
 pixwell::Rgb
 grey_ramp(int x, int)

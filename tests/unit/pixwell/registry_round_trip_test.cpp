@@ -22,8 +22,8 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 
-#include "imaging/image_codes.h"
 #include "page_files.h"
+#include "pixwell/image_codes.h"
 #include "pixwell/pixwell.h"
 #include "pixwell/reduce.h"
 #include "pixwell/writer_registry.h"
@@ -31,15 +31,15 @@
 
 namespace {
 // The job's compression codes, named before libtiff's header defines macros of the same names.
-constexpr std::int32_t first_compression = imaging::COMPRESSION_NONE;
-constexpr std::int32_t last_compression = imaging::COMPRESSION_RLE;
+constexpr std::int32_t first_compression = pixwell::COMPRESSION_NONE;
+constexpr std::int32_t last_compression = pixwell::COMPRESSION_RLE;
 } // namespace
 
 #include <tiffio.h>
 
 namespace {
 
-using namespace imaging;
+using namespace pixwell;
 using pixwell::Rgb;
 
 // ---- What the job is asked for and what comes back ---------------------------------------------
