@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/output_pattern.h"
-
 #include <string>
+
+#include "engine/output_pattern.h"
 
 namespace engine {
 

@@ -1,10 +1,11 @@
 #include "engine/jxr_package.h"
 
-#include "engine/jxr_decode.h"
+#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
+
+#include "engine/jxr_decode.h"
 
 namespace engine {
 

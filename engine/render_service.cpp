@@ -1,7 +1,14 @@
 #include "engine/render_service.h"
 
-#include "engine/command_line.h"
-#include "engine/renderer.h"
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -10,18 +17,11 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <sched.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
+#include "engine/command_line.h"
+#include "engine/renderer.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #    define PAGORAX_SANITIZED 1

@@ -1,12 +1,12 @@
 #include "engine/renderer.h"
 
-#include "engine/bmp_file.h"
-#include "engine/jxr_package.h"
-
 #include <mupdf/fitz.h>
 
 #include <cmath>
 #include <cstdio>
+
+#include "engine/bmp_file.h"
+#include "engine/jxr_package.h"
 
 namespace engine {
 

@@ -3,8 +3,6 @@
 // Helpers of the renderer tests: a scratch folder, the converter's call, and an independent
 // look at the BMP files through Pillow.
 
-#include "engine/xps_main.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +12,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "engine/xps_main.h"
 
 namespace engine_test {
 
