@@ -115,8 +115,7 @@ TEST(Colour, SrgbPagesKeepTheirColours)
 // profile) come out blue, crimson, yellow and dark grey rather than as raw device CMYK
 // (0,255,255 / 255,0,255 / 255,255,0 / 0,0,0). The expected colours are the swatches converted
 // through the document's own profile (Resources/uswebuncoated.icc) to sRGB, perceptual intent,
-// by Pillow's ImageCms; the renderer converts them through its default CMYK profile, within
-// 45 of those.
+// by Pillow's ImageCms (an independent lcms2).
 TEST(Colour, ContextColorSwatchesFollowTheirCmykProfile)
 {
     REQUIRE_PILLOW();
@@ -133,7 +132,7 @@ TEST(Colour, ContextColorSwatchesFollowTheirCmykProfile)
         std::vector<Rgb> got = mean_colours(folder.path + "/p_0001.bmp", boxes);
         ASSERT_EQ(got.size(), expected.size());
         for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_LT(distance(got[i], expected[i]), 45)
+            EXPECT_LT(distance(got[i], expected[i]), 8)
                 << "swatch " << i << ": " << got[i].r << "," << got[i].g << "," << got[i].b;
         }
     }
