@@ -21,7 +21,8 @@ struct Rgb {
 double
 distance(const Rgb& a, const Rgb& b)
 {
-    return std::sqrt((a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b));
+    return std::sqrt(
+        (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b));
 }
 
 // A rectangle of the page in pixels: left, top, right, bottom (right and bottom excluded).
@@ -95,7 +96,9 @@ TEST(Colour, SrgbPagesKeepTheirColours)
         {"gradient.xps",
          "p_0001.bmp",
          {{0, 0, 150, 450}, {150, 0, 300, 450}, {300, 0, 450, 450}, {450, 0, 600, 450}},
-         {{31.21, 31.21, 31.21}, {95.06, 95.06, 95.06}, {158.86, 158.86, 158.86},
+         {{31.21, 31.21, 31.21},
+          {95.06, 95.06, 95.06},
+          {158.86, 158.86, 158.86},
           {222.49, 222.49, 222.49}}},
     };
     for (const Case& c : cases) {
@@ -123,7 +126,8 @@ TEST(Colour, ContextColorSwatchesFollowTheirCmykProfile)
     const std::vector<Box> boxes = {
         {546, 90, 744, 135}, {546, 165, 744, 210}, {546, 240, 744, 285}, {546, 315, 744, 365}};
     const std::vector<Rgb> expected = {{0, 162, 227}, {220, 23, 111}, {255, 236, 0}, {49, 43, 62}};
-    for (const char* name : {"wdksample-qualitylogic-mb02.xps", "wdksample-qualitylogic-mb02.oxps"}) {
+    for (const char* name :
+         {"wdksample-qualitylogic-mb02.xps", "wdksample-qualitylogic-mb02.oxps"}) {
         SCOPED_TRACE(name);
         std::string document = corpus_document(name);
         REQUIRE_CORPUS_DOCUMENT(document);
