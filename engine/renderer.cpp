@@ -118,6 +118,9 @@ open_render_session(const std::string& path, int decode_jxr, RenderSessionOwner&
         std::fprintf(stderr, "xps: cannot create the renderer context\n");
         return 0;
     }
+    // Colour management: ICC-based colours, images with embedded profiles and device CMYK
+    // (through MuPDF's default CMYK profile) convert to the sRGB of the page pixmap.
+    fz_enable_icc(opened->ctx);
     opened->document = open_document(opened->ctx, path.c_str(), decode_jxr);
     if (opened->document == nullptr) {
         std::fprintf(stderr, "xps: cannot open %s as an XPS document\n", path.c_str());
