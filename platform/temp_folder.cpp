@@ -1,7 +1,6 @@
 #include "platform/temp_folder.h"
 
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace platform {
 
@@ -14,17 +13,6 @@ temp_folder()
         folder += '/';
     }
     return folder;
-}
-
-int
-make_private_folder(const std::string& prefix, std::string& made)
-{
-    std::string pattern = prefix + "XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return 0;
-    }
-    made = pattern + "/";
-    return 1;
 }
 
 } // namespace platform

@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/folder_listing.h"
 #include "platform/temp_folder.h"
@@ -109,21 +108,6 @@ TEST(TempFolder, FromTmpdirWhenAbsolute)
     if (saved != nullptr) {
         ::setenv("TMPDIR", restore.c_str(), 1);
     }
-}
-
-TEST(TempFolder, PrivateFolderIsFreshAndClosed)
-{
-    TempDir dir;
-    std::string first, second;
-    ASSERT_TRUE(platform::make_private_folder(dir / "zarn.", first));
-    ASSERT_TRUE(platform::make_private_folder(dir / "zarn.", second));
-    EXPECT_NE(first, second);
-    EXPECT_EQ(first.back(), '/');
-    EXPECT_EQ(first.rfind(dir / "zarn.", 0), 0u);
-    struct stat info {};
-    ASSERT_EQ(::stat(first.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_FALSE(platform::make_private_folder(dir / "missing/zarn.", first));
 }
 
 } // namespace
