@@ -129,6 +129,7 @@ private:
     int start_multipage_job();
     int choose_free_name(const std::string& wanted, std::string& name);
     void take_page(int page_number);
+    void remove_multipage_files();
 
     BatchRendering& rendering_;
     std::unique_ptr<DocumentRender> render_;
@@ -170,6 +171,16 @@ DocumentWriter::take_page(int page_number)
     render_->scratch.remove_file(render_->page_file_name(page_number));
 }
 
+// The page files of the multi-page job go once it has ended; the service was told of each as it
+// came.
+void
+DocumentWriter::remove_multipage_files()
+{
+    for (const std::string& file : pages_) {
+        render_->scratch.remove_file(platform::split_path(file).name + ".bmp");
+    }
+}
+
 void
 DocumentWriter::job_done(const ImageJobPool::Result& result)
 {
@@ -183,9 +194,7 @@ DocumentWriter::job_done(const ImageJobPool::Result& result)
         take_page(page);
     } else {
         writing.names_in_flight.erase(job_names_[0]);
-        for (const std::string& file : pages_) {
-            render_->scratch.remove_file(platform::split_path(file).name + ".bmp");
-        }
+        remove_multipage_files();
     }
 }
 
@@ -241,9 +250,7 @@ DocumentWriter::start_multipage_job()
     const std::int32_t job = imaging::img_create();
     if (job <= 0) {
         all_written_ = 0;
-        for (const std::string& file : pages_) {
-            render_->scratch.remove_file(platform::split_path(file).name + ".bmp");
-        }
+        remove_multipage_files();
         return 1;
     }
     imaging::img_set_option(job, imaging::IMG_OPT_MULTIPAGE, nullptr, 1, 0);
