@@ -309,9 +309,11 @@ write_page(
 [[noreturn]] void
 run_worker(const RenderRequest& request, const RenderLimits& limits, int fd)
 {
+    RendererOwner renderer;
     RenderSessionOwner session;
     int count = 0;
-    if (open_render_session(request.input, 1, session) == 0 ||
+    if (make_renderer(renderer) == 0 ||
+        open_render_session(*renderer, request.input, 1, session) == 0 ||
         count_document_pages(*session, count) == 0) {
         _exit(exit_open_failed);
     }

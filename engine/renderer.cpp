@@ -10,18 +10,26 @@
 
 namespace engine {
 
-struct RenderSession {
+struct Renderer {
     fz_context* ctx = nullptr;
+};
+
+struct RenderSession {
+    fz_context* ctx = nullptr; // the renderer's
     fz_document* document = nullptr;
 };
 
 void
+RendererDeleter::operator()(Renderer* renderer) const
+{
+    fz_drop_context(renderer->ctx);
+    delete renderer;
+}
+
+void
 RenderSessionDeleter::operator()(RenderSession* session) const
 {
-    if (session->ctx != nullptr) {
-        fz_drop_document(session->ctx, session->document);
-        fz_drop_context(session->ctx);
-    }
+    fz_drop_document(session->ctx, session->document);
     delete session;
 }
 
@@ -110,17 +118,27 @@ draw_page(fz_context* ctx, fz_document* document, int page_index, double x_dpi, 
 } // namespace
 
 int
-open_render_session(const std::string& path, int decode_jxr, RenderSessionOwner& session)
+make_renderer(RendererOwner& renderer)
 {
-    RenderSessionOwner opened(new RenderSession);
-    opened->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (opened->ctx == nullptr) {
+    RendererOwner made(new Renderer);
+    made->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (made->ctx == nullptr) {
         std::fprintf(stderr, "xps: cannot create the renderer context\n");
         return 0;
     }
     // Colour management: ICC-based colours, images with embedded profiles and device CMYK
     // (through MuPDF's default CMYK profile) convert to the sRGB of the page pixmap.
-    fz_enable_icc(opened->ctx);
+    fz_enable_icc(made->ctx);
+    renderer = std::move(made);
+    return 1;
+}
+
+int
+open_render_session(
+    Renderer& renderer, const std::string& path, int decode_jxr, RenderSessionOwner& session)
+{
+    RenderSessionOwner opened(new RenderSession);
+    opened->ctx = renderer.ctx;
     opened->document = open_document(opened->ctx, path.c_str(), decode_jxr);
     if (opened->document == nullptr) {
         std::fprintf(stderr, "xps: cannot open %s as an XPS document\n", path.c_str());
