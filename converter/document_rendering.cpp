@@ -5,6 +5,7 @@
 
 #include "converter/options.h"
 #include "converter/text_utils.h"
+#include "engine/output_pattern.h"
 #include "platform/paths.h"
 #include "platform/temp_folder.h"
 
@@ -14,43 +15,12 @@ namespace {
 
 BatchRendering* active_rendering = nullptr;
 
-// The interpreter reads "%%" as one percent sign, so every percent sign of the literal part of a
-// page file pattern (the temporary folder as well as the document's name) is doubled.
-std::string
-double_percent_signs(const std::string& text)
-{
-    std::string doubled;
-    for (const char c : text) {
-        doubled += c;
-        if (c == '%') {
-            doubled += '%';
-        }
-    }
-    return doubled;
-}
-
-// The interpreter's arguments for one document.
-std::vector<std::string>
-interpreter_arguments(const std::string& document_path, const std::string& page_pattern)
-{
-    return {
-        interpreter_program_name,
-        "-dNOPAUSE",
-        "-sDEVICE=bmp16m",
-        "-sOutputFile=" + page_pattern,
-        "-r" + std::to_string(options.x_dpi) + "x" + std::to_string(options.y_dpi),
-        document_path,
-    };
-}
-
 } // namespace
 
 std::string
 DocumentRender::page_file_name(int page_number) const
 {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "_%04d.bmp", page_number);
-    return name + digits;
+    return engine::page_file_name(name, page_number);
 }
 
 BatchRendering*
@@ -117,15 +87,12 @@ BatchRendering::hand_over(const std::string& path, int first)
         render->ended = render->released = 1;
         return render;
     }
-    const std::string pattern =
-        double_percent_signs(render->scratch.path() + render->name) + "_%04d.bmp";
-    std::vector<std::string> arguments = interpreter_arguments(path, pattern);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    if (service_.submit(render->id, static_cast<int>(arguments.size()), argv.data(), first) == 0) {
+    engine::RenderRequest request;
+    request.input = path;
+    request.pattern = engine::page_file_pattern(render->scratch.path(), render->name);
+    request.x_dpi = options.x_dpi;
+    request.y_dpi = options.y_dpi;
+    if (service_.submit(render->id, request, first) == 0) {
         render->ended = render->released = 1;
     }
     return render;

@@ -14,9 +14,6 @@
 
 namespace converter {
 
-// The interpreter's first argument, in the place of a program name.
-inline constexpr const char* interpreter_program_name = "pcl";
-
 // One document's rendering, from its hand-over to the rendering service until its release: its
 // private scratch folder, the identity of the source when it was handed over, and its pages as
 // the service reports them.

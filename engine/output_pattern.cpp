@@ -91,4 +91,16 @@ format_page_path(const OutputPattern& pattern, int page_number)
     return pattern.before + number + pattern.after;
 }
 
+OutputPattern
+page_file_pattern(const std::string& folder, const std::string& name)
+{
+    return {folder + name + "_", "%04d", ".bmp"};
+}
+
+std::string
+page_file_name(const std::string& name, int page_number)
+{
+    return format_page_path(page_file_pattern("", name), page_number);
+}
+
 } // namespace engine

@@ -19,4 +19,11 @@ int parse_output_pattern(const std::string& text, OutputPattern& pattern);
 // The path of page `page_number` (counted from 1).
 std::string format_page_path(const OutputPattern& pattern, int page_number);
 
+// The page files of the document named `name` in `folder` (which ends in '/'): NAME_0001.bmp
+// and onwards, the page number in at least four digits.
+OutputPattern page_file_pattern(const std::string& folder, const std::string& name);
+
+// The name, without folder, of page `page_number` of the document named `name`.
+std::string page_file_name(const std::string& name, int page_number);
+
 } // namespace engine

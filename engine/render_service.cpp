@@ -68,6 +68,48 @@ struct Header {
 
 constexpr std::size_t max_message = 1 << 16;
 
+// A render request as one payload: the two resolutions, then the input path and the pattern's
+// three texts, each ended by a zero byte.
+std::string
+encode_request(const RenderRequest& request)
+{
+    std::string payload(reinterpret_cast<const char*>(&request.x_dpi), sizeof request.x_dpi);
+    payload.append(reinterpret_cast<const char*>(&request.y_dpi), sizeof request.y_dpi);
+    for (const std::string* text :
+         {&request.input,
+          &request.pattern.before,
+          &request.pattern.directive,
+          &request.pattern.after}) {
+        payload += *text;
+        payload += '\0';
+    }
+    return payload;
+}
+
+int
+decode_request(const std::string& payload, RenderRequest& request)
+{
+    std::size_t at = sizeof request.x_dpi + sizeof request.y_dpi;
+    if (payload.size() < at) {
+        return 0;
+    }
+    std::memcpy(&request.x_dpi, payload.data(), sizeof request.x_dpi);
+    std::memcpy(&request.y_dpi, payload.data() + sizeof request.x_dpi, sizeof request.y_dpi);
+    for (std::string* text :
+         {&request.input,
+          &request.pattern.before,
+          &request.pattern.directive,
+          &request.pattern.after}) {
+        std::size_t end = payload.find('\0', at);
+        if (end == std::string::npos) {
+            return 0;
+        }
+        text->assign(payload, at, end - at);
+        at = end + 1;
+    }
+    return at == payload.size() && request.x_dpi > 0 && request.y_dpi > 0;
+}
+
 int
 read_positive_environment(const char* name, int fallback)
 {
@@ -450,25 +492,9 @@ Service::handle_caller()
         shut_down();
     }
     if (header.kind == message_submit || header.kind == message_submit_first) {
-        std::vector<std::string> words;
-        std::size_t at = 0;
-        while (at < payload.size()) {
-            std::size_t end = payload.find('\0', at);
-            if (end == std::string::npos) {
-                end = payload.size();
-            }
-            words.push_back(payload.substr(at, end - at));
-            at = end + 1;
-        }
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
         Document document;
         document.id = header.document;
-        if (parse_render_arguments(static_cast<int>(words.size()), argv.data(), document.request) ==
-            0) {
+        if (decode_request(payload, document.request) == 0) {
             report(RenderEventKind::page_count, header.document, -1, 0);
             report(RenderEventKind::document_end, header.document, 0, 0);
             return;
@@ -915,6 +941,7 @@ int
 RenderService::start(const RenderLimits& limits)
 {
     stop();
+    limits_ = limits;
     int fd = -1;
     pid_t pid = fork_connected(fd);
     if (pid < 0) {
@@ -932,6 +959,13 @@ RenderService::start(const RenderLimits& limits)
     pid_ = pid;
     fd_ = fd;
     return 1;
+}
+
+int
+RenderService::restart()
+{
+    // Placeholder: forks the caller again, which is not safe once it runs threads.
+    return start(limits_);
 }
 
 int
@@ -953,12 +987,8 @@ RenderService::send_message(
 }
 
 int
-RenderService::submit(std::int32_t document, int argc, char** argv, int first)
+RenderService::submit(std::int32_t document, const RenderRequest& request, int first)
 {
-    RenderRequest request;
-    if (parse_render_arguments(argc, argv, request) == 0) {
-        return 0;
-    }
     // Only a regular file can hold a package; a named pipe or a device would keep the renderer
     // waiting until the watchdog ends it. A missing file is reported by the renderer itself.
     struct stat info {};
@@ -966,11 +996,7 @@ RenderService::submit(std::int32_t document, int argc, char** argv, int first)
         std::fprintf(stderr, "xps: %s is not a regular file\n", request.input.c_str());
         return 0;
     }
-    std::string payload;
-    for (int i = 0; i < argc; ++i) {
-        payload += argv[i];
-        payload += '\0';
-    }
+    const std::string payload = encode_request(request);
     if (payload.size() + sizeof(Header) > max_message) {
         std::fprintf(stderr, "xps: arguments too long\n");
         return 0;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "engine/command_line.h"
+
 namespace engine {
 
 // Limits of the rendering, from the environment and the machine.
@@ -59,10 +61,14 @@ public:
     // Forks the service. Answers 1, or 0 with a message.
     int start(const RenderLimits& limits);
 
-    // Hands over a document with the interpreter's arguments (see xps_main). `first` puts it
-    // before every document already there. Answers 1, or 0 when the arguments or the input are
-    // refused (with a message); nothing is rendered then.
-    int submit(std::int32_t document, int argc, char** argv, int first);
+    // Starts a new service after the one before ended, also once the caller runs threads.
+    // Documents it had are forgotten: the caller hands over again what it still needs. Answers
+    // 1, or 0 with a message.
+    int restart();
+
+    // Hands over a document. `first` puts it before every document already there. Answers 1,
+    // or 0 when the request or the input is refused (with a message); nothing is rendered then.
+    int submit(std::int32_t document, const RenderRequest& request, int first);
 
     // The caller has taken page `page` of the document away.
     int consumed(std::int32_t document, std::int32_t page);
@@ -93,6 +99,7 @@ private:
         const char* payload = nullptr,
         std::size_t payload_size = 0);
 
+    RenderLimits limits_;
     pid_t pid_ = -1;
     int fd_ = -1;
 };
