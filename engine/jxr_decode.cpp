@@ -4,11 +4,14 @@
 #include <climits>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 // The codec's headers define min and max as macros; the standard headers come first.
 #include <JXRGlue.h>
 #undef min
 #undef max
+
+#include "engine/icc_transform.h"
 
 namespace engine {
 
@@ -102,39 +105,49 @@ decode_converted(PKImageDecode* decoder, const PKPixelInfo& source, DecodedImage
     return 1;
 }
 
-// Decodes the generic channel formats in their own layout and maps them to RGB(A).
-int
-decode_channels(PKImageDecode* decoder, const PKPixelInfo& source, DecodedImage& image)
+// The ICC profile embedded in the stream, or none. A profile claimed larger than the stream
+// cannot be in it.
+std::vector<unsigned char>
+embedded_profile(PKImageDecode* decoder, size_t stream_size)
 {
-    size_t total = source.cChannel;
-    size_t alpha = image.channels == 4 ? 1 : 0;
-    size_t colour = total - alpha;
-    size_t sample_bytes = source.bdBitDepth == BD_8 ? 1 : source.bdBitDepth == BD_16 ? 2 : 0;
-    if (sample_bytes == 0 || total <= alpha || source.cbitUnit != total * sample_bytes * 8 ||
-        !(colour == 1 || colour == 3 || (colour == 4 && source.cfColorFormat == CMYK))) {
-        return 0;
+    std::vector<unsigned char> profile;
+    U32 size = 0;
+    if (Failed(decoder->GetColorContext(decoder, nullptr, &size)) || size == 0 ||
+        size > stream_size) {
+        return profile;
     }
-    size_t width = static_cast<size_t>(image.width);
-    size_t stride = aligned_row(width * total * sample_bytes);
-    std::vector<unsigned char> rows(stride * static_cast<size_t>(image.height));
-    PKRect rect = {0, 0, image.width, image.height};
-    if (Failed(decoder->Copy(decoder, &rect, rows.data(), static_cast<U32>(stride)))) {
-        return 0;
+    profile.resize(size);
+    if (Failed(decoder->GetColorContext(decoder, profile.data(), &size)) ||
+        size != profile.size()) {
+        profile.clear();
     }
+    return profile;
+}
+
+// Maps decoded grey, RGB or CMYK samples to RGB(A) without a profile.
+void
+map_channels(
+    const std::vector<unsigned char>& rows,
+    size_t stride,
+    const SampleLayout& layout,
+    DecodedImage& image)
+{
+    size_t total = layout.colour + layout.alpha;
+    size_t sample_bytes = layout.sample_bytes;
     // Each sample as 8 bits: the high byte of little-endian 16-bit samples.
     auto sample = [&](size_t y, size_t x, size_t c) -> unsigned {
         const unsigned char* at = rows.data() + stride * y + (x * total + c) * sample_bytes;
         return sample_bytes == 1 ? at[0] : at[1];
     };
+    size_t width = static_cast<size_t>(image.width);
     size_t out_channels = static_cast<size_t>(image.channels);
-    image.samples.resize(width * out_channels * static_cast<size_t>(image.height));
     unsigned char* out = image.samples.data();
     for (size_t y = 0; y < static_cast<size_t>(image.height); ++y) {
         for (size_t x = 0; x < width; ++x, out += out_channels) {
             unsigned rgb[3];
-            if (colour == 1) {
+            if (layout.colour == 1) {
                 rgb[0] = rgb[1] = rgb[2] = sample(y, x, 0);
-            } else if (colour == 3) {
+            } else if (layout.colour == 3) {
                 for (size_t c = 0; c < 3; ++c) {
                     rgb[c] = sample(y, x, c);
                 }
@@ -148,11 +161,66 @@ decode_channels(PKImageDecode* decoder, const PKPixelInfo& source, DecodedImage&
             for (size_t c = 0; c < 3; ++c) {
                 out[c] = static_cast<unsigned char>(rgb[c]);
             }
-            if (alpha != 0) {
-                out[3] = static_cast<unsigned char>(sample(y, x, colour));
+            if (layout.alpha != 0) {
+                out[3] = static_cast<unsigned char>(sample(y, x, layout.colour));
             }
         }
     }
+}
+
+// Decodes the generic channel formats in their own layout and converts them to RGB(A): through
+// `profile` (the document's, else the stream's own) when there is one that fits, else directly
+// for grey, RGB and CMYK.
+int
+decode_channels(
+    PKImageDecode* decoder,
+    const PKPixelInfo& source,
+    std::vector<unsigned char> profile,
+    DecodedImage& image)
+{
+    SampleLayout layout;
+    size_t total = source.cChannel;
+    layout.alpha = image.channels == 4 ? 1 : 0;
+    layout.colour = total - layout.alpha;
+    layout.sample_bytes = source.bdBitDepth == BD_8 ? 1 : source.bdBitDepth == BD_16 ? 2 : 0;
+    if (layout.sample_bytes == 0 || total <= layout.alpha ||
+        source.cbitUnit != total * layout.sample_bytes * 8) {
+        return 0;
+    }
+    int mappable = layout.colour == 1 || layout.colour == 3 ||
+        (layout.colour == 4 && source.cfColorFormat == CMYK);
+    if (profile.empty() && mappable == 0) {
+        std::fprintf(
+            stderr,
+            "xps: a JPEG XR image of %zu colour channels has no colour profile for them\n",
+            layout.colour);
+        return 0;
+    }
+    size_t width = static_cast<size_t>(image.width);
+    size_t height = static_cast<size_t>(image.height);
+    size_t stride = aligned_row(width * total * layout.sample_bytes);
+    std::vector<unsigned char> rows(stride * height);
+    PKRect rect = {0, 0, image.width, image.height};
+    if (Failed(decoder->Copy(decoder, &rect, rows.data(), static_cast<U32>(stride)))) {
+        return 0;
+    }
+    image.samples.resize(width * static_cast<size_t>(image.channels) * height);
+    if (!profile.empty() &&
+        convert_to_srgb(
+            profile.data(),
+            profile.size(),
+            layout,
+            rows.data(),
+            stride,
+            width,
+            height,
+            image.samples.data()) != 0) {
+        return 1;
+    }
+    if (mappable == 0) {
+        return 0;
+    }
+    map_channels(rows, stride, layout, image);
     return 1;
 }
 
@@ -168,7 +236,12 @@ namespace {
 
 // decode_jxr without its guard against exceptions.
 int
-decode_jxr_unguarded(const unsigned char* data, size_t size, DecodedImage& image)
+decode_jxr_unguarded(
+    const unsigned char* data,
+    size_t size,
+    const unsigned char* profile,
+    size_t profile_size,
+    DecodedImage& image)
 {
     if (is_jxr_data(data, size) == 0) {
         return 0;
@@ -224,9 +297,13 @@ decode_jxr_unguarded(const unsigned char* data, size_t size, DecodedImage& image
     decoded.y_dpi = y_dpi > 0 ? y_dpi : 96;
     // With an alpha plane the decoder must be told to decode it too.
     decoder.decoder->WMP.wmiSCP.uAlphaMode = decoded.channels == 4 ? 2 : 0;
-    if (decode_converted(decoder.decoder, source, decoded) == 0 &&
-        decode_channels(decoder.decoder, source, decoded) == 0) {
-        return 0;
+    if (decode_converted(decoder.decoder, source, decoded) == 0) {
+        std::vector<unsigned char> colours = profile_size != 0
+            ? std::vector<unsigned char>(profile, profile + profile_size)
+            : embedded_profile(decoder.decoder, size);
+        if (decode_channels(decoder.decoder, source, std::move(colours), decoded) == 0) {
+            return 0;
+        }
     }
     image = std::move(decoded);
     return 1;
@@ -237,10 +314,21 @@ decode_jxr_unguarded(const unsigned char* data, size_t size, DecodedImage& image
 int
 decode_jxr(const unsigned char* data, size_t size, DecodedImage& image) noexcept
 {
+    return decode_jxr(data, size, nullptr, 0, image);
+}
+
+int
+decode_jxr(
+    const unsigned char* data,
+    size_t size,
+    const unsigned char* profile,
+    size_t profile_size,
+    DecodedImage& image) noexcept
+{
     // Called from inside the renderer's error frames (setjmp and longjmp), which an exception
     // must never cross: a failed allocation only leaves this image out.
     try {
-        return decode_jxr_unguarded(data, size, image);
+        return decode_jxr_unguarded(data, size, profile, profile_size, image);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "xps: out of memory decoding a JPEG XR image\n");
     } catch (...) {
