@@ -262,12 +262,13 @@ TEST(XpsMain, UndecodableImagePartIsNamedAndTheRestOfThePageRenders)
         const char* reason; // a further message, or ""
     };
     // A part that is no JPEG XR stream, one whose header claims 40000x40000 pixels (past the
-    // decoder's cap), a real 4000x4000 one (48 MB) while memory runs short, and one of five
-    // channels with no profile to tell their colours.
+    // decoder's cap), a real 4000x4000 one (48 MB) while memory runs short, one cut short, and
+    // one of five channels with no profile to tell their colours.
     const Case cases[] = {
         {"jxr_broken.xps", "Resources/Images/bad.wdp", 0, ""},
         {"jxr_huge.xps", "Resources/Images/huge.wdp", 0, "40000x40000 pixels is too large"},
         {"jxr_large.xps", "Resources/Images/large.wdp", 1, "out of memory"},
+        {"jxr_truncated.xps", "Resources/Images/cut.wdp", 0, "has a damaged header"},
         {"jxr_no_profile.xps",
          "Resources/Images/five.wdp",
          0,
