@@ -353,6 +353,8 @@ TEST(XpsMain, UnreadableDocumentsFailWithoutPages)
             engine_test::render_capturing(document, folder.path + "/p_%04d.bmp", "72");
         EXPECT_NE(answer, 0);
         EXPECT_FALSE(messages.empty());
+        // Every renderer error caught on the way was reported or passed over, none left pending.
+        EXPECT_EQ(messages.find("UNHANDLED EXCEPTION"), std::string::npos) << messages;
         if (document == pipe || document == inputs.path) {
             EXPECT_NE(messages.find("is not a regular file"), std::string::npos) << messages;
         }
