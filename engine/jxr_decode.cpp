@@ -170,14 +170,20 @@ map_channels(
     }
 }
 
+// An ICC profile that may describe an image's channels, borrowed; none when `size` is 0.
+struct ProfileBytes {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+};
+
 // Decodes the generic channel formats in their own layout and converts them to RGB(A): through
-// `profile` (the document's, else the stream's own) when there is one that fits, else directly
+// the first of `profiles` (the document's, then the stream's own) that fits them, else directly
 // for grey, RGB and CMYK.
 int
 decode_channels(
     PKImageDecode* decoder,
     const PKPixelInfo& source,
-    std::vector<unsigned char> profile,
+    const ProfileBytes (&profiles)[2],
     DecodedImage& image)
 {
     SampleLayout layout;
@@ -191,7 +197,7 @@ decode_channels(
     }
     int mappable = layout.colour == 1 || layout.colour == 3 ||
         (layout.colour == 4 && source.cfColorFormat == CMYK);
-    if (profile.empty() && mappable == 0) {
+    if (profiles[0].size == 0 && profiles[1].size == 0 && mappable == 0) {
         std::fprintf(
             stderr,
             "xps: a JPEG XR image of %zu colour channels has no colour profile for them\n",
@@ -207,17 +213,19 @@ decode_channels(
         return 0;
     }
     image.samples.resize(width * static_cast<size_t>(image.channels) * height);
-    if (!profile.empty() &&
-        convert_to_srgb(
-            profile.data(),
-            profile.size(),
-            layout,
-            rows.data(),
-            stride,
-            width,
-            height,
-            image.samples.data()) != 0) {
-        return 1;
+    for (const ProfileBytes& profile : profiles) {
+        if (profile.size != 0 &&
+            convert_to_srgb(
+                profile.data,
+                profile.size,
+                layout,
+                rows.data(),
+                stride,
+                width,
+                height,
+                image.samples.data()) != 0) {
+            return 1;
+        }
     }
     if (mappable == 0) {
         return 0;
@@ -384,10 +392,10 @@ decode_jxr_unguarded(
     // With an alpha plane the decoder must be told to decode it too.
     decoder.decoder->WMP.wmiSCP.uAlphaMode = decoded.channels == 4 ? 2 : 0;
     if (decode_converted(decoder.decoder, source, decoded) == 0) {
-        std::vector<unsigned char> colours = profile_size != 0
-            ? std::vector<unsigned char>(profile, profile + profile_size)
-            : embedded_profile(decoder.decoder, size);
-        if (decode_channels(decoder.decoder, source, std::move(colours), decoded) == 0) {
+        std::vector<unsigned char> embedded = embedded_profile(decoder.decoder, size);
+        const ProfileBytes profiles[2] = {
+            {profile, profile != nullptr ? profile_size : 0}, {embedded.data(), embedded.size()}};
+        if (decode_channels(decoder.decoder, source, profiles, decoded) == 0) {
             return 0;
         }
     }

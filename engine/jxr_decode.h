@@ -29,7 +29,8 @@ int is_jxr_data(const unsigned char* data, size_t size);
 int decode_jxr(const unsigned char* data, size_t size, DecodedImage& image) noexcept;
 
 // The same, with the ICC profile that the document gives for the image (`profile_size` bytes,
-// none when 0), which then takes the place of the one embedded in the stream.
+// none when 0), which then comes before the one embedded in the stream: the embedded one is used
+// only when the document's does not describe the image's channels.
 int decode_jxr(
     const unsigned char* data,
     size_t size,

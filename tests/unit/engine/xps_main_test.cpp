@@ -161,6 +161,8 @@ TEST(XpsMain, PixelsShowWhatThePagesDraw)
          1,
          {{36, 100}, {108, 100}, {180, 100}, {234, 100}, {270, 100}},
          "bggbk"},
+        // A markup profile for other channels than the image's: its embedded one serves.
+        {"jxr_channels.xps", 2, {{36, 100}, {200, 100}}, "bw"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " page " + std::to_string(c.page));
