@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <vector>
 
 // The codec's headers define min and max as macros; the standard headers come first.
 #include <JXRGlue.h>
 #undef min
 #undef max
+
+#include "engine/icc_transform.h"
 
 namespace engine {
 
@@ -102,39 +107,49 @@ decode_converted(PKImageDecode* decoder, const PKPixelInfo& source, DecodedImage
     return 1;
 }
 
-// Decodes the generic channel formats in their own layout and maps them to RGB(A).
-int
-decode_channels(PKImageDecode* decoder, const PKPixelInfo& source, DecodedImage& image)
+// The ICC profile embedded in the stream, or none. A profile claimed larger than the stream
+// cannot be in it.
+std::vector<unsigned char>
+embedded_profile(PKImageDecode* decoder, size_t stream_size)
 {
-    size_t total = source.cChannel;
-    size_t alpha = image.channels == 4 ? 1 : 0;
-    size_t colour = total - alpha;
-    size_t sample_bytes = source.bdBitDepth == BD_8 ? 1 : source.bdBitDepth == BD_16 ? 2 : 0;
-    if (sample_bytes == 0 || total <= alpha || source.cbitUnit != total * sample_bytes * 8 ||
-        !(colour == 1 || colour == 3 || (colour == 4 && source.cfColorFormat == CMYK))) {
-        return 0;
+    std::vector<unsigned char> profile;
+    U32 size = 0;
+    if (Failed(decoder->GetColorContext(decoder, nullptr, &size)) || size == 0 ||
+        size > stream_size) {
+        return profile;
     }
-    size_t width = static_cast<size_t>(image.width);
-    size_t stride = aligned_row(width * total * sample_bytes);
-    std::vector<unsigned char> rows(stride * static_cast<size_t>(image.height));
-    PKRect rect = {0, 0, image.width, image.height};
-    if (Failed(decoder->Copy(decoder, &rect, rows.data(), static_cast<U32>(stride)))) {
-        return 0;
+    profile.resize(size);
+    if (Failed(decoder->GetColorContext(decoder, profile.data(), &size)) ||
+        size != profile.size()) {
+        profile.clear();
     }
+    return profile;
+}
+
+// Maps decoded grey, RGB or CMYK samples to RGB(A) without a profile.
+void
+map_channels(
+    const std::vector<unsigned char>& rows,
+    size_t stride,
+    const SampleLayout& layout,
+    DecodedImage& image)
+{
+    size_t total = layout.colour + layout.alpha;
+    size_t sample_bytes = layout.sample_bytes;
     // Each sample as 8 bits: the high byte of little-endian 16-bit samples.
     auto sample = [&](size_t y, size_t x, size_t c) -> unsigned {
         const unsigned char* at = rows.data() + stride * y + (x * total + c) * sample_bytes;
         return sample_bytes == 1 ? at[0] : at[1];
     };
+    size_t width = static_cast<size_t>(image.width);
     size_t out_channels = static_cast<size_t>(image.channels);
-    image.samples.resize(width * out_channels * static_cast<size_t>(image.height));
     unsigned char* out = image.samples.data();
     for (size_t y = 0; y < static_cast<size_t>(image.height); ++y) {
         for (size_t x = 0; x < width; ++x, out += out_channels) {
             unsigned rgb[3];
-            if (colour == 1) {
+            if (layout.colour == 1) {
                 rgb[0] = rgb[1] = rgb[2] = sample(y, x, 0);
-            } else if (colour == 3) {
+            } else if (layout.colour == 3) {
                 for (size_t c = 0; c < 3; ++c) {
                     rgb[c] = sample(y, x, c);
                 }
@@ -148,11 +163,74 @@ decode_channels(PKImageDecode* decoder, const PKPixelInfo& source, DecodedImage&
             for (size_t c = 0; c < 3; ++c) {
                 out[c] = static_cast<unsigned char>(rgb[c]);
             }
-            if (alpha != 0) {
-                out[3] = static_cast<unsigned char>(sample(y, x, colour));
+            if (layout.alpha != 0) {
+                out[3] = static_cast<unsigned char>(sample(y, x, layout.colour));
             }
         }
     }
+}
+
+// An ICC profile that may describe an image's channels, borrowed; none when `size` is 0.
+struct ProfileBytes {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+};
+
+// Decodes the generic channel formats in their own layout and converts them to RGB(A): through
+// the first of `profiles` (the document's, then the stream's own) that fits them, else directly
+// for grey, RGB and CMYK.
+int
+decode_channels(
+    PKImageDecode* decoder,
+    const PKPixelInfo& source,
+    const ProfileBytes (&profiles)[2],
+    DecodedImage& image)
+{
+    SampleLayout layout;
+    size_t total = source.cChannel;
+    layout.alpha = image.channels == 4 ? 1 : 0;
+    layout.colour = total - layout.alpha;
+    layout.sample_bytes = source.bdBitDepth == BD_8 ? 1 : source.bdBitDepth == BD_16 ? 2 : 0;
+    if (layout.sample_bytes == 0 || total <= layout.alpha ||
+        source.cbitUnit != total * layout.sample_bytes * 8) {
+        return 0;
+    }
+    int mappable = layout.colour == 1 || layout.colour == 3 ||
+        (layout.colour == 4 && source.cfColorFormat == CMYK);
+    if (profiles[0].size == 0 && profiles[1].size == 0 && mappable == 0) {
+        std::fprintf(
+            stderr,
+            "xps: a JPEG XR image of %zu colour channels has no colour profile for them\n",
+            layout.colour);
+        return 0;
+    }
+    size_t width = static_cast<size_t>(image.width);
+    size_t height = static_cast<size_t>(image.height);
+    size_t stride = aligned_row(width * total * layout.sample_bytes);
+    std::vector<unsigned char> rows(stride * height);
+    PKRect rect = {0, 0, image.width, image.height};
+    if (Failed(decoder->Copy(decoder, &rect, rows.data(), static_cast<U32>(stride)))) {
+        return 0;
+    }
+    image.samples.resize(width * static_cast<size_t>(image.channels) * height);
+    for (const ProfileBytes& profile : profiles) {
+        if (profile.size != 0 &&
+            convert_to_srgb(
+                profile.data,
+                profile.size,
+                layout,
+                rows.data(),
+                stride,
+                width,
+                height,
+                image.samples.data()) != 0) {
+            return 1;
+        }
+    }
+    if (mappable == 0) {
+        return 0;
+    }
+    map_channels(rows, stride, layout, image);
     return 1;
 }
 
@@ -166,11 +244,100 @@ is_jxr_data(const unsigned char* data, size_t size)
 
 namespace {
 
+uint32_t
+read_u32(const unsigned char* at)
+{
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+        static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+unsigned
+read_u16(const unsigned char* at)
+{
+    return static_cast<unsigned>(at[0]) | static_cast<unsigned>(at[1]) << 8;
+}
+
+// Answers 1 when the container around the coded image holds together: its first directory, the
+// values each entry points at, a pixel format, and the image codestream lie inside the data, and
+// the image (and alpha) codestreams begin with their signature. The codec reads these offsets
+// without checking all of them; a damaged stream stops here, cheaply and before it can.
+int
+container_holds_together(const unsigned char* data, size_t size)
+{
+    // The bytes of one value of each field type (TIFF's numbering), 0 for types the codec
+    // does not know.
+    static const size_t type_bytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    if (size < 8) {
+        return 0;
+    }
+    size_t directory = read_u32(data + 4);
+    if (directory > size || size - directory < 2) {
+        return 0;
+    }
+    size_t entries = read_u16(data + directory);
+    if (entries == 0 || (size - directory - 2) / 12 < entries) {
+        return 0;
+    }
+    int pixel_format = 0;
+    size_t streams[2][2] = {}; // offset and byte count of the image, then of its alpha plane
+    for (size_t i = 0; i < entries; ++i) {
+        const unsigned char* entry = data + directory + 2 + 12 * i;
+        unsigned tag = read_u16(entry);
+        unsigned type = read_u16(entry + 2);
+        size_t count = read_u32(entry + 4);
+        size_t value = read_u32(entry + 8);
+        if (type >= sizeof type_bytes / sizeof type_bytes[0] || type_bytes[type] == 0 ||
+            count > size / type_bytes[type]) {
+            return 0;
+        }
+        size_t bytes = count * type_bytes[type];
+        if (bytes > 4 && (value > size || size - value < bytes)) {
+            return 0;
+        }
+        pixel_format |= tag == 0xBC01 && bytes == 16 ? 1 : 0;
+        int numeric = (type == 3 || type == 4) && count == 1;
+        size_t number = type == 3 ? read_u16(entry + 8) : value;
+        for (unsigned stream = 0; stream < 2; ++stream) {
+            if (tag == 0xBCC0 + 2 * stream || tag == 0xBCC1 + 2 * stream) {
+                if (numeric == 0) {
+                    return 0;
+                }
+                streams[stream][tag & 1] = number;
+            }
+        }
+    }
+    static const unsigned char signature[] = {'W', 'M', 'P', 'H', 'O', 'T', 'O', 0};
+    for (unsigned stream = 0; stream < 2; ++stream) {
+        size_t offset = streams[stream][0];
+        size_t bytes = streams[stream][1];
+        if (stream == 1 && offset == 0 && bytes == 0) {
+            continue; // no alpha plane of its own
+        }
+        // The reference encoder records the alpha plane's byte count as running to the end of
+        // the file and past it, so only the image's count is held to the data.
+        if (offset > size || size - offset < sizeof signature ||
+            (stream == 0 && (bytes < sizeof signature || size - offset < bytes)) ||
+            std::memcmp(data + offset, signature, sizeof signature) != 0) {
+            return 0;
+        }
+    }
+    return pixel_format;
+}
+
 // decode_jxr without its guard against exceptions.
 int
-decode_jxr_unguarded(const unsigned char* data, size_t size, DecodedImage& image)
+decode_jxr_unguarded(
+    const unsigned char* data,
+    size_t size,
+    const unsigned char* profile,
+    size_t profile_size,
+    DecodedImage& image)
 {
     if (is_jxr_data(data, size) == 0) {
+        return 0;
+    }
+    if (container_holds_together(data, size) == 0) {
+        std::fprintf(stderr, "xps: a JPEG XR image has a damaged header\n");
         return 0;
     }
     // The codec reads from the memory stream only; it never writes through the pointer.
@@ -224,9 +391,13 @@ decode_jxr_unguarded(const unsigned char* data, size_t size, DecodedImage& image
     decoded.y_dpi = y_dpi > 0 ? y_dpi : 96;
     // With an alpha plane the decoder must be told to decode it too.
     decoder.decoder->WMP.wmiSCP.uAlphaMode = decoded.channels == 4 ? 2 : 0;
-    if (decode_converted(decoder.decoder, source, decoded) == 0 &&
-        decode_channels(decoder.decoder, source, decoded) == 0) {
-        return 0;
+    if (decode_converted(decoder.decoder, source, decoded) == 0) {
+        std::vector<unsigned char> embedded = embedded_profile(decoder.decoder, size);
+        const ProfileBytes profiles[2] = {
+            {profile, profile != nullptr ? profile_size : 0}, {embedded.data(), embedded.size()}};
+        if (decode_channels(decoder.decoder, source, profiles, decoded) == 0) {
+            return 0;
+        }
     }
     image = std::move(decoded);
     return 1;
@@ -237,10 +408,21 @@ decode_jxr_unguarded(const unsigned char* data, size_t size, DecodedImage& image
 int
 decode_jxr(const unsigned char* data, size_t size, DecodedImage& image) noexcept
 {
+    return decode_jxr(data, size, nullptr, 0, image);
+}
+
+int
+decode_jxr(
+    const unsigned char* data,
+    size_t size,
+    const unsigned char* profile,
+    size_t profile_size,
+    DecodedImage& image) noexcept
+{
     // Called from inside the renderer's error frames (setjmp and longjmp), which an exception
     // must never cross: a failed allocation only leaves this image out.
     try {
-        return decode_jxr_unguarded(data, size, image);
+        return decode_jxr_unguarded(data, size, profile, profile_size, image);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "xps: out of memory decoding a JPEG XR image\n");
     } catch (...) {

@@ -151,6 +151,18 @@ TEST(XpsMain, PixelsShowWhatThePagesDraw)
         {"jxr.xps", 1, {{50, 100}, {250, 100}}, "bw"},
         // Its alpha: opaque blue, then the black square beneath showing through, then paper.
         {"jxr_alpha.xps", 1, {{30, 100}, {110, 100}, {250, 100}}, "bkw"},
+        // The same image in a zip with folder entries, and beside a part that cannot be read.
+        {"jxr_folders.xps", 1, {{50, 100}, {250, 100}}, "bw"},
+        {"jxr_unreadable_part.xps", 1, {{50, 100}, {250, 100}}, "bw"},
+        // Five to eight channels drawn through their profiles (a direct mapping would give red):
+        // embedded ones, one named by the markup in place of the embedded one, and one with
+        // alpha whose transparent half shows the black beneath.
+        {"jxr_channels.xps",
+         1,
+         {{36, 100}, {108, 100}, {180, 100}, {234, 100}, {270, 100}},
+         "bggbk"},
+        // A markup profile for other channels than the image's: its embedded one serves.
+        {"jxr_channels.xps", 2, {{36, 100}, {200, 100}}, "bw"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " page " + std::to_string(c.page));
@@ -252,11 +264,17 @@ TEST(XpsMain, UndecodableImagePartIsNamedAndTheRestOfThePageRenders)
         const char* reason; // a further message, or ""
     };
     // A part that is no JPEG XR stream, one whose header claims 40000x40000 pixels (past the
-    // decoder's cap), and a real 4000x4000 one (48 MB) while memory runs short.
+    // decoder's cap), a real 4000x4000 one (48 MB) while memory runs short, one cut short, and
+    // one of five channels with no profile to tell their colours.
     const Case cases[] = {
         {"jxr_broken.xps", "Resources/Images/bad.wdp", 0, ""},
         {"jxr_huge.xps", "Resources/Images/huge.wdp", 0, "40000x40000 pixels is too large"},
         {"jxr_large.xps", "Resources/Images/large.wdp", 1, "out of memory"},
+        {"jxr_truncated.xps", "Resources/Images/cut.wdp", 0, "has a damaged header"},
+        {"jxr_no_profile.xps",
+         "Resources/Images/five.wdp",
+         0,
+         "5 colour channels has no colour profile"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -337,6 +355,8 @@ TEST(XpsMain, UnreadableDocumentsFailWithoutPages)
             engine_test::render_capturing(document, folder.path + "/p_%04d.bmp", "72");
         EXPECT_NE(answer, 0);
         EXPECT_FALSE(messages.empty());
+        // Every renderer error caught on the way was reported or passed over, none left pending.
+        EXPECT_EQ(messages.find("UNHANDLED EXCEPTION"), std::string::npos) << messages;
         if (document == pipe || document == inputs.path) {
             EXPECT_NE(messages.find("is not a regular file"), std::string::npos) << messages;
         }
