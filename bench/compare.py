@@ -3,14 +3,19 @@
 
 pagorax converts the whole document folder in one run (-i FOLDER -o OUT -t FMT -w -g off); each peer
 converts one document per process, eight processes at a time, longest documents first. For every
-output format the table gives pages written, wall seconds, pages/s, CPU seconds (user + system of
-the whole process tree), peak resident memory of the tree (sum over its processes, sampled every
-20 ms), peak scratch bytes (below a fresh TMPDIR per run) and pages/s relative to the fastest peer.
+output format the table gives documents, pages written, wall seconds, pages/s, CPU seconds (user +
+system of the whole process tree) and the system part of them, peak resident memory of the tree
+(sum over its processes, sampled every 20 ms), peak scratch bytes (below a fresh TMPDIR per run)
+and pages/s relative to the fastest peer. A peer that does not convert every document whole gets a
+second comparison on the documents it does convert whole: pagorax and that peer run again on just
+those. With --baseline, a second pagorax build runs beside each pagorax run, and a column gives
+pages/s of the new build over the baseline's.
 
     bench/install-peers                        # peers and the chart library (Debian packages)
     bench/compare.py                           # dev set at 150 dpi with peers, then the 600 dpi set
     bench/compare.py --formats png,jpg --dpi 300 --sets dev
     bench/compare.py --documents LIST          # LIST: one document path a line, '#' comments
+    bench/compare.py --baseline OLD/build/dev/stage/pagorax --cpus 0,1 --limit 10
 
 Run it with Debian's /usr/bin/python3, which finds python3-matplotlib for the chart.
 Not part of the test suite.
@@ -131,7 +136,7 @@ def manifest(corpus):
         return {}
     with open(path, newline="", encoding="utf-8") as f:
         rows = csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE)
-        return {os.path.join(corpus, r["set"], r["file"]): r for r in rows}
+        return {os.path.realpath(os.path.join(corpus, r["set"], r["file"])): r for r in rows}
 
 
 def dev_set(rows):
@@ -150,7 +155,7 @@ class Document:
     def __init__(self, path, rows):
         self.path = os.path.abspath(path)
         self.bytes = os.path.getsize(self.path)
-        row = rows.get(self.path)
+        row = rows.get(os.path.realpath(self.path))
         self.pages = int(row["pages"]) if row and row["pages"].isdigit() else None
 
 
@@ -252,35 +257,36 @@ class Sampler(threading.Thread):
 
 
 def run_jobs(jobs, width, env):
-    """Runs the argv lists of jobs, at most width at a time, in order; answers the failure count."""
+    """Runs the argv lists of jobs, at most width at a time, in order; answers their exit codes."""
     running = {}
-    failed = 0
-    pending = list(jobs)
+    codes = [None] * len(jobs)
+    pending = list(enumerate(jobs))
     try:
         while pending or running:
             while pending and len(running) < width:
-                argv = pending.pop(0)
+                index, argv = pending.pop(0)
                 process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                running[process.pid] = process
+                running[process.pid] = (index, process)
             pid, status = os.wait()
-            process = running.pop(pid, None)
+            index, process = running.pop(pid, (None, None))
             if process is not None:
                 process.returncode = os.waitstatus_to_exitcode(status)
-                failed += process.returncode != 0
+                codes[index] = process.returncode
     finally:
-        for process in running.values():
+        for _, process in running.values():
             process.kill()
             process.wait()
-    return failed
+    return codes
 
 
 def count_files(folder):
     return sum(len(files) for _, _, files in os.walk(folder))
 
 
-def measure(name, fmt, jobs, width, work, run_index):
-    """Runs jobs [(argv, output folder)] with a fresh TMPDIR; answers a result row."""
+def measure(name, fmt, jobs, width, work, run_index, documents):
+    """Runs jobs [(argv, output folder)] with a fresh TMPDIR; answers a result row. The row's
+    "outcomes" are (exit code, files written) per job."""
     scratch = os.path.join(work, f"tmp-{run_index}")
     os.makedirs(scratch)
     for _, out in jobs:
@@ -290,16 +296,19 @@ def measure(name, fmt, jobs, width, work, run_index):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     sampler.start()
-    failed = run_jobs([argv for argv, _ in jobs], width, env)
+    codes = run_jobs([argv for argv, _ in jobs], width, env)
     seconds = time.perf_counter() - start
     sampler.done.set()
     sampler.join()
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     outs = sorted({out for _, out in jobs})
+    system = after.ru_stime - before.ru_stime
     row = {
-        "format": fmt, "converter": name, "seconds": seconds,
-        "cpu": (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime),
-        "rss": sampler.peak_rss, "scratch": sampler.peak_scratch, "failed": failed,
+        "format": fmt, "converter": name, "seconds": seconds, "documents": documents,
+        "cpu": (after.ru_utime - before.ru_utime) + system, "system": system,
+        "rss": sampler.peak_rss, "scratch": sampler.peak_scratch,
+        "failed": sum(code != 0 for code in codes),
+        "outcomes": [(code, count_files(out)) for code, (_, out) in zip(codes, jobs)],
         "pages": sum(count_files(o) for o in outs), "output": sum(tree_bytes(o) for o in outs),
     }
     for out in outs:
@@ -308,51 +317,128 @@ def measure(name, fmt, jobs, width, work, run_index):
     return row
 
 
-def run_set(title, docs, links, dpi, formats, pagorax, with_peers, jobs, work, counter, notes):
-    expected = sum(d.pages for d in docs) if all(d.pages is not None for d in docs) else None
+def warm(docs):
+    """Reads every document once, so that the first run of a set does not also pay for the disk."""
+    for doc in docs:
+        with open(doc.path, "rb") as f:
+            while f.read(1 << 20):
+                pass
+
+
+class Runner:
+    """Runs the converters on folders of documents, with the options of the benchmark run."""
+
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        self.counter = 0
+        self.notes = []
+        # Every converter's command starts with this: taskset when the run is pinned to CPUs.
+        self.prefix = ["taskset", "-c", args.cpus] if args.cpus else []
+        self.links = {}  # folder: its links, in the order of its documents
+
+    def note(self, text):
+        if text not in self.notes:
+            self.notes.append(text)
+            print(f"  note: {text}", flush=True)
+
+    def folder(self, docs, key):
+        """Answers a new folder of links to docs, for pagorax's -i."""
+        folder = os.path.join(self.work, f"docs-{key}")
+        self.links[folder] = link_folder(docs, folder)
+        return folder
+
+    def run(self, name, fmt, dpi, docs, folder, group, build=None, program=None):
+        """One row: a pagorax program on the folder, or the peer that build makes the command
+        of on each document of it."""
+        self.counter += 1
+        out = os.path.join(self.work, f"out-{self.counter}")
+        if build is None:
+            argv = [program, "-i", folder, "-o", out, *FORMATS[fmt]["pagorax"],
+                    "-x", str(dpi), "-y", str(dpi), "-w", "-g", "off"]
+            batch, width = [(self.prefix + argv, out)], 1
+        else:
+            outs = [os.path.join(out, f"{i:04d}") for i in range(len(docs))]
+            batch = [(self.prefix + build(link, o, dpi), o)
+                     for link, o in zip(self.links[folder], outs)]
+            width = self.args.jobs
+        row = measure(name, fmt, batch, width, self.work, self.counter, len(docs))
+        row["group"] = group
+        if build is not None:
+            row["whole"] = whole(docs, row)
+        print(f"  {FORMATS[fmt]['title']:9} {name:22} {len(docs):4d} docs {row['pages']:5d} pages "
+              f"{row['seconds']:7.2f} s {rate(row):7.1f} pages/s cpu {row['cpu']:7.2f} s "
+              f"(sys {row['system']:6.2f}) rss {row['rss'] / 1e6:7.1f} MB "
+              f"scratch {row['scratch'] / 1e6:7.1f} MB failed {row['failed']}", flush=True)
+        return row
+
+    def pagorax_rows(self, fmt, dpi, docs, folder, group):
+        rows = [self.run("pagorax", fmt, dpi, docs, folder, group, program=self.args.pagorax)]
+        if self.args.baseline:
+            rows.append(self.run("pagorax (baseline)", fmt, dpi, docs, folder, group,
+                                 program=self.args.baseline))
+        return rows
+
+
+def whole(docs, row):
+    """Answers the documents a peer's row converted whole: exit code 0 and, where the manifest
+    knows the page count, that many pages (otherwise at least one)."""
+    return [d for d, (code, pages) in zip(docs, row["outcomes"])
+            if code == 0 and (pages == d.pages if d.pages is not None else pages > 0)]
+
+
+def run_set(runner, key, title, docs, dpi, with_peers):
+    expected = total_pages(docs)
     pages = f", {expected} pages" if expected is not None else ""
-    section = {"title": f"{title}: {len(docs)} documents{pages}, {dpi} dpi", "rows": [],
+    cpus = f", on CPUs {runner.args.cpus}" if runner.args.cpus else ""
+    section = {"title": f"{title}: {len(docs)} documents{pages}, {dpi} dpi{cpus}", "rows": [],
                "expected": expected, "peers": with_peers}
     print(f"\n{section['title']}", flush=True)
-    folder = os.path.dirname(links[0])
-    for fmt in formats:
-        candidates = [("pagorax", None)]
-        if with_peers:
-            found, missing = peers(fmt)
-            candidates += found
-            for note in missing:
-                if note not in notes:
-                    notes.append(note)
-                    print(f"  note: {note}", flush=True)
-        for name, build in candidates:
-            counter[0] += 1
-            out = os.path.join(work, f"out-{counter[0]}")
-            if build is None:
-                argv = [pagorax, "-i", folder, "-o", out, *FORMATS[fmt]["pagorax"],
-                        "-x", str(dpi), "-y", str(dpi), "-w", "-g", "off"]
-                batch = [(argv, out)]
-            else:
-                folders = [os.path.join(out, f"{i:04d}") for i in range(len(links))]
-                batch = [(build(link, o, dpi), o) for link, o in zip(links, folders)]
-            row = measure(name, fmt, batch, 1 if build is None else jobs, work, counter[0])
+    warm(docs)
+    folder = runner.folder(docs, key)
+    for fmt in runner.args.formats:
+        section["rows"] += runner.pagorax_rows(fmt, dpi, docs, folder, "all")
+        if not with_peers:
+            continue
+        found, missing = peers(fmt)
+        for note in missing:
+            runner.note(note)
+        for name, build in found:
+            row = runner.run(name, fmt, dpi, docs, folder, "all", build)
             section["rows"].append(row)
-            print(f"  {FORMATS[fmt]['title']:9} {name:22} {row['pages']:5d} pages "
-                  f"{row['seconds']:7.2f} s {row['pages'] / row['seconds']:7.1f} pages/s "
-                  f"cpu {row['cpu']:7.2f} s rss {row['rss'] / 1e6:7.1f} MB "
-                  f"scratch {row['scratch'] / 1e6:7.1f} MB failed {row['failed']}", flush=True)
+            done = row["whole"]
+            if len(done) == len(docs) or not done:
+                continue
+            # A peer that refuses some documents or draws only part of them has done less work:
+            # compare it with pagorax on just the documents it converts whole.
+            group = name
+            subset = runner.folder(done, f"{key}-{fmt}-{name.replace(' ', '_')}")
+            section["rows"] += runner.pagorax_rows(fmt, dpi, done, subset, group)
+            section["rows"].append(runner.run(name, fmt, dpi, done, subset, group, build))
     return section
+
+
+def total_pages(docs):
+    return sum(d.pages for d in docs) if all(d.pages is not None for d in docs) else None
 
 
 def rate(row):
     return row["pages"] / row["seconds"] if row["seconds"] > 0 else 0.0
 
 
+def is_pagorax(row):
+    return row["converter"].startswith("pagorax")
+
+
+def complete(row):
+    """A peer's row converted every one of its documents whole."""
+    return len(row["whole"]) == row["documents"]
+
+
 def best_peer(rows):
-    """Answers the highest pages/s of the peers that converted every document (of all peers when
-    none did): a peer that refuses some documents has done less work."""
-    peer_rows = [r for r in rows if r["converter"] != "pagorax"]
-    complete = [r for r in peer_rows if r["failed"] == 0] or peer_rows
-    return max((rate(r) for r in complete), default=0.0)
+    """Answers the highest pages/s of the peers that converted every document of the group whole
+    (0 when none did): a peer that refuses some documents has done less work."""
+    return max((rate(r) for r in rows if not is_pagorax(r) and complete(r)), default=0.0)
 
 
 def machine():
@@ -366,37 +452,55 @@ def machine():
     return f"{os.cpu_count()} cores ({model}), {memory:.0f} GiB memory"
 
 
-def markdown(sections, notes, jobs, load):
+def markdown(sections, notes, args, load):
+    baseline = f" The baseline build is {args.baseline}." if args.baseline else ""
+    pinned = (f" Every converter ran on CPUs {args.cpus} only (taskset)." if args.cpus else "")
     lines = [textwrap.fill(f"Machine: {machine()}; load average {load[0]:.1f} at the start, "
-                           f"{load[1]:.1f} at the end. Peers convert {jobs} documents at a time; "
-                           "pagorax converts the whole folder in one run. Figures from one run.",
-                           100), ""]
+                           f"{load[1]:.1f} at the end. Peers convert {args.jobs} documents at a "
+                           "time; pagorax converts the whole folder in one run." + pinned
+                           + baseline + " Figures from one run.", 100), ""]
     for section in sections:
         lines += [f"### {section['title']}", ""]
-        head = ["format", "converter", "pages", "wall s", "pages/s", "CPU s", "peak RSS MB",
-                "peak scratch MB", "output MB", "failed"]
+        head = ["format", "converter", "documents", "pages", "wall s", "pages/s", "CPU s",
+                "sys s", "peak RSS MB", "peak scratch MB", "output MB", "failed"]
         if section["peers"]:
             head.append("vs best peer")
+        if args.baseline:
+            head.append("new / baseline")
         lines += ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-        for fmt in dict.fromkeys(r["format"] for r in section["rows"]):
-            rows = [r for r in section["rows"] if r["format"] == fmt]
+        keys = dict.fromkeys((r["format"], r["group"]) for r in section["rows"])
+        for fmt, group in keys:
+            rows = [r for r in section["rows"] if r["format"] == fmt and r["group"] == group]
             best = best_peer(rows)
+            old = next((rate(r) for r in rows if r["converter"] == "pagorax (baseline)"), 0.0)
             for r in rows:
-                cells = [FORMATS[fmt]["title"], r["converter"], str(r["pages"]),
+                documents = str(r["documents"]) + (f" ({group}'s)" if group != "all" else "")
+                cells = [FORMATS[fmt]["title"], r["converter"], documents, str(r["pages"]),
                          f"{r['seconds']:.1f}", f"{rate(r):.1f}", f"{r['cpu']:.1f}",
-                         f"{r['rss'] / 1e6:.0f}", f"{r['scratch'] / 1e6:.0f}",
-                         f"{r['output'] / 1e6:.0f}", str(r["failed"])]
+                         f"{r['system']:.1f}", f"{r['rss'] / 1e6:.0f}",
+                         f"{r['scratch'] / 1e6:.0f}", f"{r['output'] / 1e6:.0f}", str(r["failed"])]
                 if section["peers"]:
-                    cells.append(f"{rate(r) / best:.2f}" if best else "no peer")
+                    if not is_pagorax(r) and not complete(r):
+                        cells.append("partial")
+                    else:
+                        cells.append(f"{rate(r) / best:.2f}" if best else "no peer")
+                if args.baseline:
+                    cells.append(f"{rate(r) / old:.2f}" if r["converter"] == "pagorax" and old
+                                 else "")
                 lines.append("| " + " | ".join(cells) + " |")
         lines.append("")
-    lines.append(textwrap.fill(
+    legend = (
         "pages: image files written (one per page); failed: peer processes that exited with an "
         "error (pagorax always exits 0: compare its pages with the set's). vs best peer: pages/s "
-        "over that of the fastest peer that converted every document. CPU: user + system of every "
-        "process of the run; peak RSS: the largest sum of resident memory over the run's "
-        "processes (shared pages count once per process); scratch: bytes below the run's TMPDIR.",
-        100))
+        "over that of the fastest peer that converted every document of the rows' documents "
+        "whole; a peer that did not is marked partial and compared again on just the documents it "
+        "converts whole, in the rows whose documents read (NAME's). CPU: user + system of every "
+        "process of the run, sys: the system part; peak RSS: the largest sum of resident memory "
+        "over the run's processes (shared pages count once per process); scratch: bytes below "
+        "the run's TMPDIR.")
+    if args.baseline:
+        legend += " new / baseline: pages/s of pagorax over that of the baseline build."
+    lines.append(textwrap.fill(legend, 100))
     if notes:
         lines.append("")
     lines += [textwrap.fill(f"- {n}", 100, subsequent_indent="  ") for n in notes]
@@ -410,8 +514,13 @@ def chart(sections, path):
         import matplotlib.pyplot as plt
     except ImportError:
         return "chart skipped: matplotlib not found (python3-matplotlib, run with /usr/bin/python3)"
+
+    def label(row):
+        return row["converter"] + (f" ({row['group']}'s documents)" if row["group"] != "all"
+                                   else "")
+
     fig, axes = plt.subplots(len(sections), 1, figsize=(12, 4 * len(sections)), squeeze=False)
-    names = list(dict.fromkeys(r["converter"] for s in sections for r in s["rows"]))
+    names = list(dict.fromkeys(label(r) for s in sections for r in s["rows"]))
     colours = {name: f"C{i % 10}" for i, name in enumerate(names)}
     for axis, section in zip(axes[:, 0], sections):
         formats = list(dict.fromkeys(r["format"] for r in section["rows"]))
@@ -421,7 +530,7 @@ def chart(sections, path):
         for j, fmt in enumerate(formats):
             rows = [r for r in section["rows"] if r["format"] == fmt]
             for i, r in enumerate(rows):
-                name = r["converter"]
+                name = label(r)
                 bars = axis.bar(j + width * (i - (len(rows) - 1) / 2), rate(r), width,
                                 color=colours[name], label=None if name in labelled else name)
                 labelled.add(name)
@@ -437,12 +546,41 @@ def chart(sections, path):
     return None
 
 
+def cpu_list(text):
+    """Answers the CPU numbers of a taskset list such as 0,1 or 0-3,6 (None when malformed)."""
+    cpus = set()
+    try:
+        for part in text.split(","):
+            first, _, last = part.partition("-")
+            cpus.update(range(int(first), int(last or first) + 1))
+    except ValueError:
+        return None
+    return sorted(cpus) or None
+
+
+def spread(paths, limit):
+    """Answers at most limit of the paths, evenly spaced over them in name order."""
+    paths = sorted(paths)
+    if not limit or limit >= len(paths):
+        return paths
+    return [paths[i * len(paths) // limit] for i in range(limit)]
+
+
+def program(parser, path, option):
+    if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+        parser.exit(1, f"pagorax not found at {path}: build it (cmake --preset dev && cmake "
+                    f"--build --preset dev) or name it with {option}\n")
+    return os.path.abspath(path)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--pagorax",
                         default=os.path.join(SOURCE, "build", "dev", "stage", "pagorax"),
                         help="the program (default: build/dev/stage/pagorax)")
+    parser.add_argument("--baseline", metavar="PATH",
+                        help="a second pagorax (an older build) run beside each pagorax run")
     parser.add_argument("--corpus", default=default_corpus(),
                         help="corpus folder with MANIFEST.tsv (default: the nearest "
                         "../shared/corpus)")
@@ -453,24 +591,38 @@ def main():
     parser.add_argument("--formats", default=",".join(FORMATS),
                         help=f"comma list of: {', '.join(FORMATS)}")
     parser.add_argument("--dpi", type=int, default=150, help="resolution of the dev set run")
-    parser.add_argument("--jobs", type=int, default=8, help="peer processes at a time")
+    parser.add_argument("--cpus", metavar="LIST",
+                        help="run every converter on these CPUs only (taskset -c LIST, e.g. 0,1)")
+    parser.add_argument("--jobs", type=int, default=None,
+                        help="peer processes at a time (default: 8, or the --cpus count)")
+    parser.add_argument("--limit", type=int, default=0, metavar="N",
+                        help="at most N documents of each set, evenly spaced in name order")
     parser.add_argument("--results", default=os.path.join(HERE, "results.md"),
                         help="markdown table (default: bench/results.md)")
     parser.add_argument("--chart", default=None,
                         help="PNG bar chart of pages/s (default: the results path with .png)")
     args = parser.parse_args()
 
-    formats = [f.strip().lower() for f in args.formats.split(",") if f.strip()]
+    args.formats = [f.strip().lower() for f in args.formats.split(",") if f.strip()]
     sets = [s.strip().lower() for s in args.sets.split(",") if s.strip()]
-    bad = [f for f in formats if f not in FORMATS] + [s for s in sets if s not in ("dev", "600dpi")]
-    if bad or not formats or not sets:
+    bad = ([f for f in args.formats if f not in FORMATS]
+           + [s for s in sets if s not in ("dev", "600dpi")])
+    if bad or not args.formats or not sets:
         parser.error(f"unknown format or set: {', '.join(bad) or 'none given'}")
-    if args.jobs < 1 or not 72 <= args.dpi <= 600:
-        parser.error("--jobs must be at least 1 and --dpi within 72..600")
-    if not (os.path.isfile(args.pagorax) and os.access(args.pagorax, os.X_OK)):
-        sys.exit(f"pagorax not found at {args.pagorax}: build it (cmake --preset dev && cmake "
-                 "--build --preset dev) or name it with --pagorax")
-    pagorax = os.path.abspath(args.pagorax)
+    cpus = None
+    if args.cpus:
+        cpus = cpu_list(args.cpus)
+        if cpus is None:
+            parser.error(f"--cpus: not a CPU list: {args.cpus}")
+        if not shutil.which("taskset"):
+            parser.error("--cpus needs taskset (util-linux)")
+    if args.jobs is None:
+        args.jobs = len(cpus) if cpus else 8
+    if args.jobs < 1 or not 72 <= args.dpi <= 600 or args.limit < 0:
+        parser.error("--jobs must be at least 1, --dpi within 72..600, --limit not negative")
+    args.pagorax = program(parser, args.pagorax, "--pagorax")
+    if args.baseline:
+        args.baseline = program(parser, args.baseline, "--baseline")
 
     rows = manifest(args.corpus)
     chosen = {}
@@ -479,36 +631,33 @@ def main():
     if "600dpi" in sets:
         chosen["600dpi"] = [os.path.join(args.corpus, "dev", n) for n in SET_600DPI]
 
-    notes = []
     sections = []
     load = [os.getloadavg()[0]]
     work = tempfile.mkdtemp(prefix="pagorax-bench.")
-    counter = [0]
+    runner = Runner(args, work)
     try:
         for key, paths in chosen.items():
-            docs, skipped = prepare(paths, rows)
-            notes += skipped
+            docs, skipped = prepare(spread(paths, args.limit), rows)
             for note in skipped:
-                print(f"note: {note}", flush=True)
+                runner.note(note)
             if not docs:
                 sys.exit(f"{key}: no documents (corpus {args.corpus})")
-            links = link_folder(docs, os.path.join(work, f"docs-{key}"))
             if key == "dev":
                 title = "document list" if args.documents else "dev set, well-formed .xps"
-                sections.append(run_set(title, docs, links, args.dpi, formats, pagorax, True,
-                                        args.jobs, work, counter, notes))
+                sections.append(run_set(runner, key, title, docs, args.dpi, True))
             else:
-                sections.append(run_set("600 dpi set, pagorax alone", docs, links, 600, formats,
-                                        pagorax, False, args.jobs, work, counter, notes))
+                sections.append(run_set(runner, key, "600 dpi set, pagorax alone", docs, 600,
+                                        False))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
+    notes = runner.notes
     chart_path = args.chart or os.path.splitext(args.results)[0] + ".png"
     problem = chart(sections, chart_path)
     if problem:
         notes.append(problem)
     with open(args.results, "w", encoding="utf-8") as f:
-        f.write(markdown(sections, notes, args.jobs, load + [os.getloadavg()[0]]))
+        f.write(markdown(sections, notes, args, load + [os.getloadavg()[0]]))
     print(f"\ntable: {args.results}" + (f"\n{problem}" if problem else f"\nchart: {chart_path}"))
 
 
