@@ -151,7 +151,8 @@ RenderScheduler::spare_worker(int held_back)
         if (document == nullptr || document->waiting == 0 || document->ended != 0) {
             return &worker;
         }
-        if (held_back != 0 && !wants_page(*document, document == &documents_[first])) {
+        const int head = first < documents_.size() && document == &documents_[first];
+        if (held_back != 0 && !wants_page(*document, head)) {
             return &worker;
         }
     }
