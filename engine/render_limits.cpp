@@ -1,6 +1,7 @@
 #include "engine/render_limits.h"
 
 #include <sched.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,6 +51,22 @@ physical_memory()
     return pages > 0 && size > 0 ? std::int64_t{pages} * size : std::int64_t{4} << 30;
 }
 
+// Free space of the temporary folder the caller renders into ($TMPDIR when absolute, else
+// /tmp), -1 when unknown.
+std::int64_t
+temporary_free_space()
+{
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || folder[0] != '/') {
+        folder = "/tmp";
+    }
+    struct statvfs info {};
+    if (statvfs(folder, &info) != 0) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(info.f_bavail * info.f_frsize);
+}
+
 } // namespace
 
 RenderLimits
@@ -67,10 +84,17 @@ read_render_limits()
     limits.worker_address_space =
         share > min_worker_address_space ? share : min_worker_address_space;
     limits.look_ahead = 2 * limits.workers;
-    // On disk, the documents ahead hold at most the smaller of 1 GiB and an eighth of the
-    // machine's memory.
+    // On disk, the documents ahead hold at most the smaller of 1 GiB, an eighth of the
+    // machine's memory and half the free space of the temporary folder, leaving the rest to the
+    // document being written.
     std::int64_t disk = physical_memory() / 8;
-    limits.scratch_bytes_ahead = disk < (std::int64_t{1} << 30) ? disk : std::int64_t{1} << 30;
+    disk = disk < (std::int64_t{1} << 30) ? disk : std::int64_t{1} << 30;
+    const std::int64_t free_space = temporary_free_space();
+    if (free_space >= 0 && free_space / 2 < disk) {
+        disk = free_space / 2;
+    }
+    limits.scratch_bytes = free_space > 0 ? free_space : 0;
+    limits.scratch_bytes_ahead = disk;
     return limits;
 }
 

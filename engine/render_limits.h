@@ -22,6 +22,9 @@ struct RenderLimits {
     int look_ahead = 2;
     // What the documents after the first one still rendering may hold on disk, bytes.
     std::int64_t scratch_bytes_ahead = 0;
+    // Free space of the temporary folder when the run began, bytes, 0 when unknown: the first
+    // document still rendering keeps its pages within what the documents ahead leave of it.
+    std::int64_t scratch_bytes = 0;
     // PAGORAX_RENDER_TRACE: the service tells on standard error, when it ends, how many workers
     // it started and how long cores stood idle, and why.
     int trace = 0;

@@ -97,9 +97,21 @@ RenderScheduler::ahead_room(std::int64_t more_bytes) const
     for (std::size_t i = head_index() + 1; i < documents_.size(); ++i) {
         const Document& document = documents_[i];
         pages += document.rendering + document.held + document.opening;
-        bytes += document.held_bytes + document.rendering * last_page_bytes_;
+        bytes += document.held_bytes + document.rendering * page_estimate(document);
     }
     return pages < limits_.look_ahead && bytes + more_bytes <= limits_.scratch_bytes_ahead;
+}
+
+// The size of a page file still to come: the last one written, or before any was, that of a
+// Letter page at the document's resolution.
+std::int64_t
+RenderScheduler::page_estimate(const Document& document) const
+{
+    if (last_page_bytes_ > 0) {
+        return last_page_bytes_;
+    }
+    const double pixels = 8.5 * document.request.x_dpi * 11 * document.request.y_dpi;
+    return static_cast<std::int64_t>(pixels * 3);
 }
 
 int
@@ -108,8 +120,22 @@ RenderScheduler::wants_page(const Document& document, int head) const
     if (document.ended != 0 || document.pages < 0 || document.waiting == 0) {
         return 0;
     }
-    return head ? document.rendering + document.held + document.opening < limits_.look_ahead
-                : ahead_room(last_page_bytes_);
+    if (space_seen_ != 0) {
+        // Short of space: only the head renders, one page at a time, and not while a page of it
+        // waits for room.
+        return head && head_space_wait_ == 0 && document.rendering + document.opening == 0;
+    }
+    if (!head) {
+        return ahead_room(page_estimate(document));
+    }
+    const int in_flight = document.rendering + document.opening;
+    if (in_flight + document.held >= limits_.look_ahead) {
+        return 0;
+    }
+    // Its pages stay within the disk the documents ahead leave it; one page always may go.
+    const std::int64_t room = limits_.scratch_bytes - limits_.scratch_bytes_ahead;
+    return limits_.scratch_bytes <= 0 || in_flight + document.held == 0 ||
+        document.held_bytes + (in_flight + 1) * page_estimate(document) <= room;
 }
 
 int
@@ -278,16 +304,6 @@ RenderScheduler::assign_one()
 void
 RenderScheduler::schedule()
 {
-    if (space_short_ != 0) {
-        int waiting = 0;
-        for (const Document& document : documents_) {
-            waiting += document.waiting;
-        }
-        if (waiting > 0) {
-            return;
-        }
-        space_short_ = 0;
-    }
     while (assign_one() != 0) {
     }
 }
@@ -461,12 +477,16 @@ RenderScheduler::page_finished(int number, PageOutcome outcome, std::int64_t byt
         document->held_bytes += bytes;
         ++document->written;
         report(RenderEventKind::page, document->id, index + 1, 1);
-    } else if (outcome == PageOutcome::no_space && consumable_without(*document, index) > 0) {
-        // It is tried again once the caller has taken a page away.
+    } else if (
+        outcome == PageOutcome::no_space &&
+        (document != &documents_[head_index()] || consumable_without(*document, index) > 0)) {
+        // The head's page is tried again once the caller has taken a page away; a page of a
+        // later document when its turn comes.
+        space_seen_ = 1;
+        head_space_wait_ = document == &documents_[head_index()];
         document->state[at] = page_waiting;
         ++document->waiting;
         document->next = document->next < index ? document->next : index;
-        space_short_ = 1;
     } else {
         if (outcome == PageOutcome::no_space) {
             note(
@@ -522,7 +542,7 @@ RenderScheduler::consumed(std::int32_t id, int page)
             --document->held;
             document->held_bytes -= document->bytes[at];
             document->bytes[at] = 0;
-            space_short_ = 0;
+            head_space_wait_ = 0;
         }
     }
     after_event();
@@ -570,7 +590,7 @@ RenderScheduler::release(std::int32_t id)
             break;
         }
     }
-    space_short_ = 0;
+    head_space_wait_ = 0;
     report(RenderEventKind::released, id, 0, 0);
     after_event();
 }
@@ -621,7 +641,7 @@ RenderScheduler::idle_reason() const
     if (busy_workers() >= limits_.workers) {
         return IdleReason::none;
     }
-    if (space_short_ != 0) {
+    if (space_seen_ != 0) {
         return IdleReason::space;
     }
     const std::size_t first = head_index();
@@ -716,8 +736,8 @@ RenderScheduler::invariants_hold(std::string* broken) const
         }
         waiting_anywhere += document.waiting;
     }
-    if (space_short_ != 0 && waiting_anywhere == 0) {
-        return fail("short of space with no page waiting");
+    if (head_space_wait_ != 0 && waiting_anywhere == 0) {
+        return fail("a page waits for room with no page waiting");
     }
     return 1;
 }

@@ -53,8 +53,10 @@ enum class IdleReason {
 // needs one. At most `limits.workers` workers exist at once.
 //
 // How work is given out, after every event, for each document from the head on:
-// - the head may have `look_ahead` pages rendering, opening or finished and not yet consumed;
-//   the documents after it together the same number, and `scratch_bytes_ahead` bytes;
+// - the head may have `look_ahead` pages rendering, opening or finished and not yet consumed,
+//   within the disk (`scratch_bytes`) the documents after it leave; those together the same
+//   number of pages, and `scratch_bytes_ahead` bytes (a page to come counts as large as the
+//   last one written, or before any was, as a Letter page at its resolution);
 // - a document gets an idle worker that has it open; else one that has nothing to do where it
 //   is, a new worker while fewer than `workers` exist, one whose document's window holds its
 //   pages back, or else an idle worker of any later document: the document whose turn it is
@@ -63,10 +65,13 @@ enum class IdleReason {
 //   workers open it as long as its waiting pages outnumber the workers opening it.
 //
 // A worker that crashes costs the page it was on (or, while it opens a document that has no
-// count yet, that document). A page that could not be written for lack of space goes back to
-// waiting while pages are held that the caller consumes without it (the pages of ended
-// documents before the head and the head's pages before it); nothing is given out until the
-// next `consumed` or `release`. With no such page held, it fails.
+// count yet, that document).
+//
+// Space: a page of the head that could not be written for lack of space goes back to waiting
+// while pages are held that the caller consumes without it (the pages of ended documents before
+// the head, and the head's pages before it), and is tried again after the next `consumed` or
+// `release`; with no such page held, it fails. A page of a later document short of space waits
+// for its turn. Once space has run short, only the head renders, one page at a time.
 //
 // `release` forgets the document at once: idle workers close it, a worker rendering one of its
 // pages is stopped (and waited for by the service) before `released` is reported, so that no
@@ -82,7 +87,7 @@ enum class IdleReason {
 //   the same page;
 // - an ended document has no page waiting or rendering and no worker rendering;
 // - no more than `limits.workers` workers exist;
-// - while space is short, some page is waiting.
+// - while a page of the head waits for room, some page is waiting.
 class RenderScheduler {
 public:
     explicit RenderScheduler(const RenderLimits& limits);
@@ -165,6 +170,7 @@ private:
     Worker* find_worker(int number);
     std::size_t head_index() const;
     int ahead_room(std::int64_t more_bytes) const;
+    std::int64_t page_estimate(const Document& document) const;
     int wants_page(const Document& document, int head) const;
     int wants_opener(const Document& document, int head) const;
     Worker* idle_worker_of(std::int32_t document);
@@ -187,7 +193,8 @@ private:
     std::vector<Worker> workers_;
     std::vector<SchedulerAction> actions_;
     std::int64_t last_page_bytes_ = 0;
-    int space_short_ = 0;
+    int space_seen_ = 0;      // a page has been short of space in this run
+    int head_space_wait_ = 0; // a page of the head waits for the caller to take one away
     int next_worker_ = 1;
 };
 

@@ -61,9 +61,18 @@ run_worker(const RenderLimits& limits, int fd)
             answer.document = header.document;
             answer.value = header.value;
             std::int64_t bytes = 0;
-            PageOutcome outcome = session != nullptr
-                ? write_page(*session, request, header.value, limits.crash_page, bytes)
-                : PageOutcome::failed;
+            PageOutcome outcome = PageOutcome::failed;
+            // A page short of space is tried again a few times first: the caller tells the
+            // service a page is taken a moment before its file is gone.
+            for (int attempt = 0; session != nullptr && attempt < 4; ++attempt) {
+                if (attempt > 0) {
+                    usleep(static_cast<useconds_t>(50000 << attempt));
+                }
+                outcome = write_page(*session, request, header.value, limits.crash_page, bytes);
+                if (outcome != PageOutcome::no_space) {
+                    break;
+                }
+            }
             answer.ok = static_cast<std::int32_t>(outcome);
             reply(fd, answer, reinterpret_cast<const char*>(&bytes), sizeof bytes);
         } else if (header.kind == message_close) {

@@ -415,7 +415,8 @@ TEST(RenderScheduler, APageShortOfSpaceWaitsOnlyForPagesTheCallerTakesWithoutIt)
 }
 
 // A page of the head short of space while only documents after it hold pages: those go only
-// after the head, so it fails rather than wait for ever.
+// after the head, so it fails rather than wait for ever. A page of a later document short of
+// space waits for its turn.
 TEST(RenderScheduler, AHeadPageShortOfSpaceFailsWhenOnlyLaterDocumentsHoldPages)
 {
     World world(2);
@@ -423,8 +424,9 @@ TEST(RenderScheduler, AHeadPageShortOfSpaceFailsWhenOnlyLaterDocumentsHoldPages)
     world.pages_of[2] = 2;
     world.submit(1);
     world.submit(2);
+    world.no_space.insert({2, 2});
     // Both workers open; document 2's worker renders its pages first.
-    while (world.heard[2].ended == 0) {
+    for (;;) {
         int worker = 0;
         for (const World::Request& request : world.requests) {
             if (request.document == 2) {
@@ -436,12 +438,17 @@ TEST(RenderScheduler, AHeadPageShortOfSpaceFailsWhenOnlyLaterDocumentsHoldPages)
             break;
         }
     }
+    ASSERT_EQ(world.heard[2].pages.at(1), 1);
+    EXPECT_EQ(world.heard[2].pages.count(2), 0u);
     world.no_space.insert({1, 1});
     world.no_space.insert({1, 2});
     while (world.answer() != 0) {
     }
     EXPECT_EQ(world.heard[1].ended, 1);
     EXPECT_EQ(world.heard[1].end_value, 0);
+    world.batch = {1, 2};
+    world.submitted = 2;
+    world.run();
     EXPECT_EQ(world.heard[2].end_value, 1);
 }
 
