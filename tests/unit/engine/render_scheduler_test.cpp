@@ -50,10 +50,20 @@ struct World {
         int page;
     };
 
-    explicit World(int workers) :
-        limits(limits_for(workers)),
+    explicit World(int workers, std::int64_t scratch_bytes = 0, std::int64_t bytes_ahead = 0) :
+        limits(with_disk(limits_for(workers), scratch_bytes, bytes_ahead)),
         scheduler(limits)
     {
+    }
+
+    static RenderLimits
+    with_disk(RenderLimits limits, std::int64_t scratch_bytes, std::int64_t bytes_ahead)
+    {
+        if (scratch_bytes > 0) {
+            limits.scratch_bytes = scratch_bytes;
+            limits.scratch_bytes_ahead = bytes_ahead;
+        }
+        return limits;
     }
 
     RenderLimits limits;
@@ -524,6 +534,27 @@ TEST(RenderScheduler, DocumentsAheadHoldNoMoreThanTheLookAheadWhileTheCallerWait
     EXPECT_EQ(head_pages, world.limits.look_ahead);
     EXPECT_EQ(ahead, world.limits.look_ahead);
     EXPECT_EQ(world.scheduler.idle_reason(), engine::IdleReason::windows);
+}
+
+// Pages of 1000 bytes on a disk of 3500, of which the documents ahead may take 1000: the head
+// holds two pages at most, and before any page size is known it renders one at a time.
+TEST(RenderScheduler, TheHeadKeepsItsPagesWithinTheDiskTheDocumentsAheadLeaveIt)
+{
+    World world(4, 3500, 1000);
+    world.pages_of[1] = 10;
+    world.submit(1);
+    world.answer(); // count: one page goes out, its size unknown
+    EXPECT_EQ(world.count(ActionKind::render_page), 1);
+    while (world.answer() != 0) {
+    }
+    EXPECT_EQ(world.heard[1].pages.size(), 2u);
+    world.scheduler.consumed(1, 1);
+    world.apply();
+    EXPECT_EQ(world.count(ActionKind::render_page), 1);
+    world.batch = {1};
+    world.submitted = 1;
+    world.run();
+    expect_all_written(world, {1});
 }
 
 } // namespace
