@@ -4,27 +4,9 @@
 #include <sys/types.h>
 
 #include "engine/command_line.h"
+#include "engine/render_limits.h"
 
 namespace engine {
-
-// Limits of the rendering, from the environment and the machine.
-struct RenderLimits {
-    // Rendering processes at once: PAGORAX_RENDER_WORKERS, else PAGORAX_WORKERS, else the cores
-    // this process may use.
-    int workers = 1;
-    // Seconds a worker may spend on opening the document or on one page: PAGORAX_RENDER_TIMEOUT.
-    int timeout_seconds = 120;
-    // Test hook PAGORAX_RENDER_CRASH_PAGE: a worker dies when it comes to this page.
-    int crash_page = 0;
-    // Address space of one worker, bytes: the memory budget shared out among the workers.
-    std::int64_t worker_address_space = 0;
-    // What documents after the first one still open may hold: finished or started pages, and
-    // bytes of finished page files.
-    int pages_ahead = 0;
-    std::int64_t scratch_bytes_ahead = 0;
-};
-
-RenderLimits read_render_limits();
 
 // What the rendering service reports of a document.
 enum class RenderEventKind : std::int32_t {
@@ -32,7 +14,7 @@ enum class RenderEventKind : std::int32_t {
     page = 2,         // value: page number from 1; ok: 1 when its file is complete, 0 failed
     document_end = 3, // every page is accounted for; value: 1 when there were pages and every
                       // one was written
-    released = 4,     // after `release`: no worker of the document is left
+    released = 4,     // after `release`: no worker writes into the document's folder any more
 };
 
 struct RenderEvent {
@@ -44,7 +26,8 @@ struct RenderEvent {
 
 // A process of its own that renders documents in worker processes, several documents at once,
 // so that crashes, hangs and memory of the renderer stay out of the caller. Start it before the
-// caller starts any thread: it forks only from itself, which has none.
+// caller starts any thread: `start` forks a small spawner without threads, which forks this
+// service and, on `restart`, each new one; the service forks its workers itself.
 //
 // Documents are rendered in the order they were submitted: the first one still open takes the
 // cores it can use, and the ones after it are rendered ahead while the pages they hold stay
@@ -58,12 +41,13 @@ public:
     RenderService(const RenderService&) = delete;
     RenderService& operator=(const RenderService&) = delete;
 
-    // Forks the service. Answers 1, or 0 with a message.
+    // Forks the spawner and has it start the service. Answers 1, or 0 with a message.
     int start(const RenderLimits& limits);
 
-    // Starts a new service after the one before ended, also once the caller runs threads.
-    // Documents it had are forgotten: the caller hands over again what it still needs. Answers
-    // 1, or 0 with a message.
+    // Starts a new service after the one before ended, also once the caller runs threads: the
+    // spawner ends what is left of the one before, waits until none of its workers is left, and
+    // forks a new one. Documents it had are forgotten: the caller hands over again what it
+    // still needs. Answers 1, or 0 with a message.
     int restart();
 
     // Hands over a document. `first` puts it before every document already there. Answers 1,
@@ -73,8 +57,9 @@ public:
     // The caller has taken page `page` of the document away.
     int consumed(std::int32_t document, std::int32_t page);
 
-    // The caller is done with the document: its workers are stopped, and once none is left the
-    // event `released` says so. Nothing else of it is reported after that.
+    // The caller is done with the document: its idle workers close it, a worker still rendering
+    // one of its pages is stopped, and once none can write into its folder the event `released`
+    // says so. Nothing else of it is reported after that.
     int release(std::int32_t document);
 
     // Waits for the next event. Answers 1, or 0 when the service has ended.
@@ -87,8 +72,15 @@ public:
         return fd_;
     }
 
-    // Stops every worker and the service, and waits for it. The service also ends by itself
-    // when its caller is gone.
+    // The service's process, -1 when none runs (for tests that end it).
+    pid_t
+    service_process() const
+    {
+        return pid_;
+    }
+
+    // Stops every worker, the service and the spawner, and waits for them. They also end by
+    // themselves when their caller is gone.
     void stop();
 
 private:
@@ -99,7 +91,8 @@ private:
         const char* payload = nullptr,
         std::size_t payload_size = 0);
 
-    RenderLimits limits_;
+    pid_t spawner_ = -1;
+    int control_ = -1;
     pid_t pid_ = -1;
     int fd_ = -1;
 };

@@ -407,7 +407,12 @@ TEST(XpsMain, CrashOfAWorkerKeepsTheCallerAndTheOtherPages)
         auto [answer, messages] =
             engine_test::render_capturing(fixture("report.xps"), folder.path + "/r_%04d.bmp", "72");
         EXPECT_NE(answer, 0);
-        EXPECT_NE(messages.find("rendering page 2 crashed"), std::string::npos) << messages;
+        EXPECT_NE(
+            messages.find(fixture("report.xps") + ": rendering page 2 crashed"), std::string::npos)
+            << messages;
+        EXPECT_NE(
+            messages.find(fixture("report.xps") + ": 2 of 3 pages written"), std::string::npos)
+            << messages;
         EXPECT_EQ(folder.names(), c.pages);
     }
 }
