@@ -30,8 +30,11 @@ struct Look {
 
 // Renders the first page of a fixture and reads its size and the given pixels.
 Look
-render_and_look(const std::string& name, const std::string& dpi,
-    const std::vector<std::pair<int, int>>& points, const std::string& page = "p_0001.bmp")
+render_and_look(
+    const std::string& name,
+    const std::string& dpi,
+    const std::vector<std::pair<int, int>>& points,
+    const std::string& page = "p_0001.bmp")
 {
     Look look;
     ScratchFolder folder;
@@ -70,7 +73,10 @@ struct PixelCase {
 
 // Renders a fixture page and checks each pixel against its expected colour.
 void
-expect_pixels(const std::string& name, const std::string& dpi, const std::vector<PixelCase>& cases,
+expect_pixels(
+    const std::string& name,
+    const std::string& dpi,
+    const std::vector<PixelCase>& cases,
     int tolerance)
 {
     std::vector<std::pair<int, int>> points;
@@ -96,7 +102,9 @@ TEST(Drawing, ElementOpacityFadesTheElementAsAWhole)
     const Rgb half_red = {255, 128, 128};
     const Rgb half_blue = {128, 128, 255};
     const Rgb half_green = {128, 255, 128};
-    expect_pixels("opacity_overlap.xps", "96",
+    expect_pixels(
+        "opacity_overlap.xps",
+        "96",
         {{"fill alone", 48, 48, half_red},
          {"stroke over the fill", 20, 48, half_blue},
          {"stroke outside the fill", 12, 48, half_blue},
@@ -113,7 +121,9 @@ TEST(Drawing, RadialGradientFadesWithItsOpacity)
 {
     REQUIRE_PILLOW();
     const Rgb faded_blue = {179, 179, 255};
-    expect_pixels("radial_opacity.xps", "96",
+    expect_pixels(
+        "radial_opacity.xps",
+        "96",
         {{"radial", 48, 48, faded_blue},
          {"radial near its edge", 20, 76, faded_blue},
          {"linear", 144, 48, faded_blue}},
@@ -188,10 +198,10 @@ TEST(Drawing, RadialGradientRingsNestAndFollowTheOrigin)
             for (int x = c.x0 + 3; x < c.x0 + 96; x += 4) {
                 double t = gradient_t(x + 0.5, y + 0.5, c.cx, c.cy, c.ox, c.oy, c.radius);
                 int near_edge = 0;
-                for (const auto& [ex, ey] : {std::pair{-1.5, 0.0}, {1.5, 0.0}, {0.0, -1.5},
-                         {0.0, 1.5}}) {
-                    double u = gradient_t(x + 0.5 + ex, y + 0.5 + ey, c.cx, c.cy, c.ox, c.oy,
-                        c.radius);
+                for (const auto& [ex, ey] :
+                     {std::pair{-1.5, 0.0}, {1.5, 0.0}, {0.0, -1.5}, {0.0, 1.5}}) {
+                    double u =
+                        gradient_t(x + 0.5 + ex, y + 0.5 + ey, c.cx, c.cy, c.ox, c.oy, c.radius);
                     if ((u < 0) != (t < 0) || (t >= 0 && std::floor(u) != std::floor(t))) {
                         near_edge = 1;
                     }
@@ -230,7 +240,9 @@ TEST(Drawing, MiterJoinThatTurnsBackEndsInAClippedSpike)
     REQUIRE_PILLOW();
     const Rgb black = {0, 0, 0};
     const Rgb white = {255, 255, 255};
-    expect_pixels("miter_reversal.xps", "96",
+    expect_pixels(
+        "miter_reversal.xps",
+        "96",
         {{"line", 60, 24, black},
          {"spike of limit 2", 101, 24, black},
          {"spike of limit 2, upper edge", 101, 21, black},
@@ -248,8 +260,8 @@ TEST(Drawing, PageSizeKeepsItsFractionalUnits)
 {
     REQUIRE_PILLOW();
     EXPECT_EQ(render_and_look("fractional_size.xps", "150", {}).size, "BMP RGB 1240x1754");
-    EXPECT_EQ(render_and_look("fractional_size.xps", "150", {}, "p_0002.bmp").size,
-        "BMP RGB 157x79");
+    EXPECT_EQ(
+        render_and_look("fractional_size.xps", "150", {}, "p_0002.bmp").size, "BMP RGB 157x79");
 }
 
 // A path that is exactly one tile of a tiled image (red, blue / green, yellow quarters) ends
@@ -261,7 +273,9 @@ TEST(Drawing, TiledImageEndsWithItsOwnEdges)
     const Rgb blue = {0, 0, 255};
     const Rgb green = {0, 160, 0};
     const Rgb yellow = {255, 255, 0};
-    expect_pixels("tile_edge.xps", "150",
+    expect_pixels(
+        "tile_edge.xps",
+        "150",
         {{"right column, upper quarter", 237, 1300, blue},
          {"right column, lower quarter", 237, 1335, yellow},
          {"bottom row, left quarter", 200, 1343, green},
