@@ -1,5 +1,6 @@
-// Colour management of the renderer: ICC-based and device CMYK colours and CMYK images with an
-// embedded profile come out as their profiles say, while sRGB pages keep their colours.
+// Colour management of the renderer: ICC-based and device CMYK colours, ContextColors and CMYK
+// images with an embedded profile come out as their profiles say, while sRGB pages keep their
+// colours.
 
 #include "tests/unit/engine/render_helpers.h"
 
@@ -139,6 +140,27 @@ TEST(Colour, ContextColorSwatchesFollowTheirCmykProfile)
             EXPECT_LT(distance(got[i], expected[i]), 8)
                 << "swatch " << i << ": " << got[i].r << "," << got[i].g << "," << got[i].b;
         }
+    }
+}
+
+// A ContextColor goes through the profile it names, here the fixture's own RGB profile whose
+// red and blue colorants are sRGB's blue and red: its pure red comes out blue and its
+// 0.2,0.6,0.9 comes out 231,154,48 (both converted to sRGB by Pillow's ImageCms, an independent
+// lcms2), while the same values as plain sRGB keep their colours. At 96 dpi a unit is a pixel.
+TEST(Colour, ContextColorFollowsTheProfileItNames)
+{
+    REQUIRE_PILLOW();
+    const std::vector<Box> boxes = {
+        {20, 20, 44, 76}, {68, 20, 92, 76}, {116, 20, 140, 76}, {164, 20, 172, 76}};
+    const std::vector<Rgb> expected = {{0, 0, 255}, {231, 154, 48}, {255, 0, 0}, {51, 153, 230}};
+    ScratchFolder folder;
+    ASSERT_EQ(
+        engine_test::render(fixture("context_color.xps"), folder.path + "/p_%04d.bmp", "96"), 0);
+    std::vector<Rgb> got = mean_colours(folder.path + "/p_0001.bmp", boxes);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_LT(distance(got[i], expected[i]), 4)
+            << "swatch " << i << ": " << got[i].r << "," << got[i].g << "," << got[i].b;
     }
 }
 
