@@ -1,10 +1,11 @@
 #include "engine/bmp_file.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <new>
 
 namespace engine {
 
@@ -31,6 +32,11 @@ put_u32(unsigned char* at, uint32_t value)
 uint32_t
 load_u32(const unsigned char* at)
 {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t value = 0;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
     return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
@@ -38,6 +44,10 @@ load_u32(const unsigned char* at)
 void
 store_u32(unsigned char* at, uint32_t value)
 {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &value, sizeof value);
+        return;
+    }
     put_u32(at, value);
 }
 
@@ -50,7 +60,7 @@ byte_of(uint32_t word, int index)
 
 // The bytes the rows of one block take at most: big enough that the stream passes each block
 // straight to the file in few writes, small enough to stay in the processor's cache.
-constexpr std::size_t block_target = std::size_t{1} << 20;
+constexpr std::size_t block_target = std::size_t{256} << 10;
 
 // Converts one RGB row into BGR followed by its zero padding, `row_size` bytes in all. Four
 // pixels at a time go as three 32-bit words (R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3 in, B0 G0 R0
@@ -92,25 +102,31 @@ write_rows(
     std::size_t row_size,
     const unsigned char* header,
     std::size_t header_size,
-    std::vector<unsigned char>& block)
+    BmpWriteBlock& block)
 {
     std::size_t rows_per_block = row_size < block_target ? block_target / row_size : 1;
     if (rows_per_block > static_cast<std::size_t>(height)) {
         rows_per_block = static_cast<std::size_t>(height);
     }
     std::size_t capacity = header_size + rows_per_block * row_size;
-    if (block.size() < capacity) {
-        block.resize(capacity);
+    if (block.size < capacity) {
+        block.bytes.reset();
+        block.size = 0;
+        block.bytes.reset(new (std::nothrow) unsigned char[capacity]);
+        if (block.bytes == nullptr) {
+            return 0;
+        }
+        block.size = capacity;
     }
+    unsigned char* data = block.bytes.get();
     // The header goes out with the first block.
-    std::memcpy(block.data(), header, header_size);
+    std::memcpy(data, header, header_size);
     std::size_t used = header_size;
     for (int y = height - 1; y >= 0; --y) {
-        convert_row(
-            rgb + stride * static_cast<std::size_t>(y), width, row_size, block.data() + used);
+        convert_row(rgb + stride * static_cast<std::size_t>(y), width, row_size, data + used);
         used += row_size;
         if (used + row_size > capacity || y == 0) {
-            if (std::fwrite(block.data(), 1, used, file) != used) {
+            if (std::fwrite(data, 1, used, file) != used) {
                 return 0;
             }
             used = 0;
@@ -138,7 +154,7 @@ write_bmp_stream(
     std::size_t stride,
     double x_dpi,
     double y_dpi,
-    std::vector<unsigned char>& block)
+    BmpWriteBlock& block)
 {
     if (width <= 0 || height <= 0) {
         return 0;

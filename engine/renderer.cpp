@@ -2,13 +2,13 @@
 
 #include <malloc.h>
 #include <mupdf/fitz.h>
+#include <sys/mman.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "engine/bmp_file.h"
 #include "engine/jxr_package.h"
@@ -17,12 +17,13 @@ namespace engine {
 
 struct Renderer {
     fz_context* ctx = nullptr;
-    // The page pixmap's samples, from the context's allocator, kept from page to page.
+    // The page pixmap's samples, a mapping of their own kept from page to page.
     unsigned char* page_samples = nullptr;
-    std::size_t page_capacity = 0;
+    std::size_t page_capacity = 0; // the mapping's length
+
     int page_in_use = 0;
     // The rows of a page file on their way to the stream, kept from page to page.
-    std::vector<unsigned char> write_block;
+    BmpWriteBlock write_block;
 };
 
 struct RenderSession {
@@ -43,6 +44,10 @@ constexpr double max_page_side = 65535;
 // a page never holds much more memory than it needs.
 constexpr std::size_t max_page_slack = std::size_t{32} << 20;
 
+// The page buffer is mapped in whole huge pages where the system offers them, so that a page's
+// first clearing faults in a few large pages rather than one small page per 4 KB.
+constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+
 // Blocks below this size come from the process's heap and stay there when freed (glibc's
 // highest mmap threshold); free memory at the top of the heap goes back to the kernel only
 // past the trim threshold.
@@ -52,9 +57,39 @@ constexpr int heap_trim_threshold = 256 << 20;
 void
 release_page_samples(Renderer& renderer)
 {
-    std::free(renderer.page_samples);
+    if (renderer.page_samples != nullptr) {
+        munmap(renderer.page_samples, renderer.page_capacity);
+    }
     renderer.page_samples = nullptr;
     renderer.page_capacity = 0;
+}
+
+// Maps `length` bytes (a whole number of huge pages) at a huge-page boundary, asking for huge
+// pages. Answers nullptr when the system has no memory for it.
+unsigned char*
+map_page_buffer(std::size_t length)
+{
+    int protection = PROT_READ | PROT_WRITE;
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+    // One huge page more, then the ends past the boundaries are given back.
+    void* mapped = mmap(nullptr, length + huge_page_size, protection, flags, -1, 0);
+    if (mapped == MAP_FAILED) {
+        // Without the room to align it, a plain mapping of the length.
+        mapped = mmap(nullptr, length, protection, flags, -1, 0);
+        return mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
+    }
+    auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    std::uintptr_t aligned = (start + huge_page_size - 1) & ~(huge_page_size - 1);
+    std::uintptr_t end = start + length + huge_page_size;
+    if (aligned > start) {
+        munmap(mapped, aligned - start);
+    }
+    if (end > aligned + length) {
+        munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+    }
+    auto* buffer = reinterpret_cast<unsigned char*>(aligned);
+    madvise(buffer, length, MADV_HUGEPAGE); // a hint: without it the buffer works as well
+    return buffer;
 }
 
 // Gives back what the renderer keeps for later pages, when it is not in use, and the
@@ -67,8 +102,8 @@ release_kept_memory(Renderer& renderer)
         release_page_samples(renderer);
         released = 1;
     }
-    if (renderer.write_block.capacity() > 0) {
-        std::vector<unsigned char>().swap(renderer.write_block);
+    if (renderer.write_block.bytes != nullptr) {
+        renderer.write_block = BmpWriteBlock();
         released = 1;
     }
     if (malloc_trim(0) != 0) {
@@ -107,21 +142,29 @@ renderer_free(void*, void* block)
 }
 
 // The kept page buffer, at least `size` bytes and not much more. Answers nullptr when memory
-// runs short.
+// runs short even after the store and the allocator gave back what they could.
 unsigned char*
 acquire_page_samples(Renderer& renderer, std::size_t size)
 {
-    if (renderer.page_capacity < size || renderer.page_capacity - size > max_page_slack) {
-        // Given back first, so that the old and the new buffer are never held together.
-        release_page_samples(renderer);
-        void* block = fz_malloc_no_throw(renderer.ctx, size);
-        if (block == nullptr) {
-            return nullptr;
-        }
-        renderer.page_samples = static_cast<unsigned char*>(block);
-        renderer.page_capacity = size;
+    if (renderer.page_capacity >= size && renderer.page_capacity - size <= max_page_slack) {
+        return renderer.page_samples;
     }
-    return renderer.page_samples;
+    // Given back first, so that the old and the new buffer are never held together.
+    release_page_samples(renderer);
+    std::size_t length = (size + huge_page_size - 1) & ~(huge_page_size - 1);
+    unsigned char* buffer = map_page_buffer(length);
+    if (buffer == nullptr && malloc_trim(0) != 0) {
+        buffer = map_page_buffer(length);
+    }
+    int phase = 0;
+    while (buffer == nullptr && fz_store_scavenge_external(renderer.ctx, length, &phase) != 0) {
+        buffer = map_page_buffer(length);
+    }
+    if (buffer != nullptr) {
+        renderer.page_samples = buffer;
+        renderer.page_capacity = length;
+    }
+    return buffer;
 }
 
 // Takes the renderer library's pending error, which the caller then owns: answers its message.

@@ -31,11 +31,11 @@ TEST(BmpFile, PillowReadsBackTheRowsAsWritten)
         {5, 4, 0},
         {7, 3, 1},
         {1000, 700, 0}, // several blocks
-        {350000, 3, 2}, // each row larger than a block
+        {100000, 3, 2}, // each row larger than a block
         {9, 2, 0},      // small again in the kept block
     };
     ScratchFolder folder;
-    std::vector<unsigned char> block;
+    engine::BmpWriteBlock block;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         std::size_t stride =
@@ -86,7 +86,7 @@ TEST(BmpFile, AFailedStreamIsReported)
     ASSERT_NE(file, nullptr);
     std::setvbuf(file, nullptr, _IONBF, 0);
     std::vector<unsigned char> rgb(300 * 3 * 200, 0x80);
-    std::vector<unsigned char> block;
+    engine::BmpWriteBlock block;
     testing::internal::CaptureStderr();
     int written =
         engine::write_bmp_stream(file, "full.bmp", rgb.data(), 300, 200, 900, 72, 72, block);
