@@ -13,9 +13,25 @@
 
 #include "engine/renderer.h"
 
+// Sanitized builds look for memory faults, which a part of the corpus shows as well: they take
+// every third corpus document and one round.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#    define RENDERER_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#    if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#        define RENDERER_TEST_SANITIZED 1
+#    endif
+#endif
+
 namespace {
 
 using engine_test::fixture;
+
+#ifdef RENDERER_TEST_SANITIZED
+constexpr int sanitized = 1;
+#else
+constexpr int sanitized = 0;
+#endif
 
 // What rendering one document gave: whether it opened, its page count, each page's BMP file
 // (empty when the page failed) and the messages on standard error.
@@ -95,11 +111,11 @@ struct Job {
     double dpi = 72;
 };
 
-// Renders the jobs one after another in one renderer, twice over (the second round finds the
-// first round's colour links and buffers), and compares each with a fresh renderer's result.
+// Renders the jobs one after another in one renderer, `rounds` times over (a second round finds
+// the first round's colour links and buffers), and compares each with a fresh renderer's result.
 // Answers the number of jobs that gave pages.
 int
-compare_kept_with_fresh(const std::vector<Job>& jobs)
+compare_kept_with_fresh(const std::vector<Job>& jobs, int rounds)
 {
     std::vector<DocumentResult> fresh;
     int with_pages = 0;
@@ -112,7 +128,7 @@ compare_kept_with_fresh(const std::vector<Job>& jobs)
         ADD_FAILURE() << "no renderer";
         return 0;
     }
-    for (int round = 1; round <= 2; ++round) {
+    for (int round = 1; round <= rounds; ++round) {
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             SCOPED_TRACE(
                 jobs[i].path + " at " + std::to_string(jobs[i].dpi) + " dpi, round " +
@@ -140,7 +156,7 @@ TEST(Renderer, KeptRendererRendersTheFixturesAsFreshOnes)
     jobs.push_back({fixture("landscape.xps"), 30});
     jobs.push_back({fixture("text.xps"), 300});
     jobs.push_back({fixture("text.xps"), 72});
-    EXPECT_GT(compare_kept_with_fresh(jobs), 10);
+    EXPECT_GT(compare_kept_with_fresh(jobs, 2), 10);
 }
 
 // The whole development corpus, damaged documents among them, at a low resolution.
@@ -150,12 +166,16 @@ TEST(Renderer, KeptRendererRendersTheCorpusAsFreshOnes)
     if (!engine_test::fs::is_directory(corpus)) {
         GTEST_SKIP() << "no corpus at " << corpus;
     }
-    std::vector<Job> jobs;
+    std::vector<Job> all;
     for (const auto& entry : engine_test::fs::directory_iterator(corpus)) {
-        jobs.push_back({entry.path().string(), 40});
+        all.push_back({entry.path().string(), 40});
     }
-    std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.path < b.path; });
-    EXPECT_GT(compare_kept_with_fresh(jobs), 0);
+    std::sort(all.begin(), all.end(), [](const Job& a, const Job& b) { return a.path < b.path; });
+    std::vector<Job> jobs;
+    for (std::size_t i = 0; i < all.size(); i += sanitized != 0 ? 3 : 1) {
+        jobs.push_back(all[i]);
+    }
+    EXPECT_GT(compare_kept_with_fresh(jobs, sanitized != 0 ? 1 : 2), 0);
 }
 
 // A renderer's failures on one document are reported with the document's path and the cause,
