@@ -20,8 +20,7 @@ struct Renderer {
     // The page pixmap's samples, a mapping of their own kept from page to page.
     unsigned char* page_samples = nullptr;
     std::size_t page_capacity = 0; // the mapping's length
-
-    int page_in_use = 0;
+    int page_in_use = 0;           // a pixmap of the page being drawn borrows it
     // The rows of a page file on their way to the stream, kept from page to page.
     BmpWriteBlock write_block;
 };
@@ -114,7 +113,8 @@ release_kept_memory(Renderer& renderer)
 
 // The context's allocator: the C library's, which tries once more after the renderer has
 // given back what it keeps, so a kept buffer never makes an allocation fail that would succeed
-// in a fresh process. The renderer's store is emptied by the caller as usual after that.
+// in a fresh process. When that is not enough, the renderer library evicts from its store and
+// asks again, as it always does.
 void*
 renderer_malloc(void* user, std::size_t size)
 {
