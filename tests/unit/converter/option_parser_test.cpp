@@ -17,8 +17,12 @@ namespace converter {
 void
 PrintTo(const ConversionOptions& o, std::ostream* out)
 {
-    const auto& [bits, compression, x_dpi, y_dpi, quality, format, extension, multipage, overwrite, recurse, keep_tree, delete_source, open_output, log_enabled, log_path, output_folder, last_output_folder, help_path] =
-        o;
+    // clang-format 14 would put the binding on one line of 200 columns.
+    // clang-format off
+    const auto& [bits, compression, x_dpi, y_dpi, quality, format, extension, multipage,
+                 overwrite, recurse, keep_tree, delete_source, open_output, log_enabled,
+                 log_path, output_folder, last_output_folder, help_path] = o;
+    // clang-format on
     *out << "bits=" << bits << " compression=" << compression << " x_dpi=" << x_dpi
          << " y_dpi=" << y_dpi << " quality=" << quality << " format=" << format
          << " extension=" << extension << " multipage=" << multipage << " overwrite=" << overwrite
