@@ -4,11 +4,14 @@
 #include <climits>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 // The codec's headers define min and max as macros; the standard headers come first.
 #include <JXRGlue.h>
 #undef min
 #undef max
+
+#include "engine/jxr_container.h"
 
 namespace engine {
 
@@ -172,6 +175,14 @@ decode_jxr_unguarded(const unsigned char* data, size_t size, DecodedImage& image
 {
     if (is_jxr_data(data, size) == 0) {
         return 0;
+    }
+    std::vector<unsigned char> safe_copy;
+    if (prepare_jxr_container(data, size, safe_copy) == 0) {
+        return 0;
+    }
+    if (!safe_copy.empty()) {
+        data = safe_copy.data();
+        size = safe_copy.size();
     }
     // The codec reads from the memory stream only; it never writes through the pointer.
     StreamOwner stream;
