@@ -3,6 +3,7 @@
 JPEG XR fixture packages for the package rewrite and their image parts for the decoder."""
 
 import os
+import struct
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -27,6 +28,20 @@ def write(target, name, data):
         f.write(data)
 
 
+def with_entry(stream, tag, new_tag, kind, value):
+    """The JPEG XR stream with its container entry `tag` made `new_tag` of type `kind` holding
+    one `value`."""
+    data = bytearray(stream)
+    (entries_at,) = struct.unpack_from("<I", data, 4)
+    (entries,) = struct.unpack_from("<H", data, entries_at)
+    for i in range(entries):
+        at = entries_at + 2 + 12 * i
+        if struct.unpack_from("<H", data, at)[0] == tag:
+            struct.pack_into("<HHII", data, at, new_tag, kind, 1, value)
+            return bytes(data)
+    raise ValueError("no entry %#x" % tag)
+
+
 def main():
     for i, line in enumerate(COMMAND_LINES, 1):
         write("option_parser", "line%d.txt" % i, line.encode())
@@ -38,6 +53,12 @@ def main():
             for part in archive.namelist():
                 if part.endswith(".wdp"):
                     write("jxr_decode", os.path.basename(part), archive.read(part))
+    # Containers the codec asserts on: an orientation past its last (7), and a description entry
+    # (text) that holds a number.
+    with open(os.path.join(HERE, "seeds", "jxr_decode", "blue.wdp"), "rb") as f:
+        blue = f.read()
+    write("jxr_decode", "orientation_out_of_range.wdp", with_entry(blue, 0xBC02, 0xBC02, 4, 8))
+    write("jxr_decode", "description_of_wrong_type.wdp", with_entry(blue, 0xBC02, 0x010E, 4, 0))
 
 
 if __name__ == "__main__":
