@@ -26,6 +26,9 @@ struct ConversionOptions {
     std::string output_folder;
     std::string last_output_folder;
     std::string help_path;
+
+    // Every field, so that a field added later is compared too.
+    bool operator==(const ConversionOptions&) const = default;
 };
 
 extern ConversionOptions options;

@@ -10,10 +10,9 @@
 
 namespace converter {
 
-namespace {
+int save_attempt_limit = 1000;
 
-// Saves of one job before giving up on names that keep being taken.
-constexpr int save_attempts = 1000;
+namespace {
 
 // A name is taken when its absolute form opens for reading as a file; a folder, an unreadable
 // file or a name that cannot be made absolute counts as free.
@@ -59,7 +58,7 @@ save_under_free_name(
     if (options.overwrite != 1) {
         imaging::img_set_option(job, imaging::IMG_OPT_KEEP_EXISTING, nullptr, 1, 0);
     }
-    for (int attempt = 0; attempt < save_attempts; ++attempt) {
+    for (int attempt = 0; attempt < save_attempt_limit; ++attempt) {
         if (attempt > 0 || final_name.empty()) {
             choose_output_name(wanted, final_name);
         }

@@ -5,6 +5,10 @@
 
 namespace converter {
 
+// Saves of one job before save_under_free_name gives up on names that keep being taken: 1000. The
+// search starts from the first numbered variant each time, so tests of the endless case lower it.
+extern int save_attempt_limit;
+
 // The name an output file is written under: the wanted name when it is free or `overwrite` is on,
 // else its first free numbered variant.
 void choose_output_name(const std::string& wanted, std::string& final_name);

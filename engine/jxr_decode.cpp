@@ -14,6 +14,7 @@
 #undef max
 
 #include "engine/icc_transform.h"
+#include "engine/jxr_container.h"
 
 namespace engine {
 
@@ -339,6 +340,14 @@ decode_jxr_unguarded(
     if (container_holds_together(data, size) == 0) {
         std::fprintf(stderr, "xps: a JPEG XR image has a damaged header\n");
         return 0;
+    }
+    std::vector<unsigned char> safe_copy;
+    if (prepare_jxr_container(data, size, safe_copy) == 0) {
+        return 0;
+    }
+    if (!safe_copy.empty()) {
+        data = safe_copy.data();
+        size = safe_copy.size();
     }
     // The codec reads from the memory stream only; it never writes through the pointer.
     StreamOwner stream;

@@ -47,6 +47,23 @@ def descendants(pid):
     return found
 
 
+# Only a hung run makes a wait below last this long: each wait ends on what it waits for (images
+# written, a run or its workers ended), however slow the machine is.
+HANG_SECONDS = 600
+
+
+def wait_until(test, condition, what, process=None):
+    """Returns as soon as condition() holds. Fails when `process` ends without it, or when it has
+    not come after HANG_SECONDS."""
+    deadline = time.monotonic() + HANG_SECONDS
+    while not condition():
+        if process is not None and process.poll() is not None and not condition():
+            test.fail(f"the run ended before {what}")
+        if time.monotonic() > deadline:
+            test.fail(f"{what}: not after {HANG_SECONDS} s")
+        time.sleep(0.01)
+
+
 def alive(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:
@@ -165,12 +182,15 @@ class Interruptions(SandboxTest):
             make_xps(os.path.join(folder, "d%03d.xps" % i), list(range(1, pages + 1)))
         return folder
 
-    def wait_for_images(self, out, count, process, limit=60):
-        deadline = time.monotonic() + limit
-        while time.monotonic() < deadline and process.poll() is None:
-            if os.path.isdir(out) and len([n for n in os.listdir(out) if n.endswith(".png")]) >= count:
-                return
-            time.sleep(0.01)
+    def wait_for_images(self, out, count, process):
+        def written():
+            return os.path.isdir(out) and len(
+                [n for n in os.listdir(out) if n.endswith(".png")]) >= count
+        wait_until(self, written, f"{count} images written", process)
+
+    def wait_for_workers_to_end(self, workers):
+        wait_until(self, lambda: not any(alive(pid) for pid in workers),
+                   "the workers ended with their parent")
 
     def test_signals_clean_up_and_log_the_finished_documents(self):
         from PIL import Image
@@ -183,7 +203,7 @@ class Interruptions(SandboxTest):
                                       "-y", "600", "-g", log])
                 self.wait_for_images(out, 6, process)
                 process.send_signal(sig)
-                process.communicate(timeout=60)
+                process.wait(timeout=HANG_SECONDS)
                 self.assertEqual(process.returncode, -sig)
                 self.assertEqual(scratch_left(self.box), [])
                 names = sorted(os.listdir(out))
@@ -218,11 +238,8 @@ class Interruptions(SandboxTest):
         self.wait_for_images(out, 3, process)
         workers = descendants(process.pid)
         process.kill()
-        process.wait(timeout=30)
-        deadline = time.monotonic() + 10
-        while any(alive(pid) for pid in workers) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertFalse([pid for pid in workers if alive(pid)], "workers end with their parent")
+        process.wait(timeout=HANG_SECONDS)
+        self.wait_for_workers_to_end(workers)
         self.assertTrue(scratch_left(self.box), "a killed run cannot clean up")
         # Whatever stands under a final name is complete; nothing half-written is visible.
         from PIL import Image
@@ -243,18 +260,15 @@ class Interruptions(SandboxTest):
         doc = self.copy_fixture("looping.xps")
         process = self.start(["-i", doc, "-o", self.box.path("out"), "-g", "off"],
                              env={"PAGORAX_RENDER_TIMEOUT": "600"})
-        deadline = time.monotonic() + 10
         workers = []
-        while len(workers) < 2 and time.monotonic() < deadline:
-            workers = descendants(process.pid)
-            time.sleep(0.05)
-        self.assertGreaterEqual(len(workers), 2, "the service and a worker")
+
+        def started():
+            workers[:] = descendants(process.pid)
+            return len(workers) >= 2
+        wait_until(self, started, "the service and a worker started", process)
         process.kill()
-        process.wait(timeout=30)
-        deadline = time.monotonic() + 10
-        while any(alive(pid) for pid in workers) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertFalse([pid for pid in workers if alive(pid)])
+        process.wait(timeout=HANG_SECONDS)
+        self.wait_for_workers_to_end(workers)
 
 
 class SharedTemporaryFolder(SandboxTest):

@@ -258,15 +258,11 @@ def expected_pixels(rows, bits, grey):
 
 
 DEPTHS = [(1, False), (4, False), (4, True), (8, False), (8, True), (24, False)]
-# Formats that take every depth, with the compressions that mean something to them.
-LOSSLESS_CASES = (
-    [(BMP, NONE), (BMP, RLE), (PNG, NONE), (PCX, RLE), (WMF, NONE), (EMF, NONE)]
-    + [(TIFF, c) for c in (NONE, LZW, PACKBITS, G4, G3, RLE, JPEG)]
-)
 
 
-class FormatRoundTrip(Library):
-    """Every format at every depth it holds, decoded independently."""
+class RoundTrip(Library):
+    """Writes a page in one format, depth and compression and checks what independent decoders
+    read back."""
 
     def decode_with_pillow(self, fmt, path):
         if fmt == WMF:
@@ -413,13 +409,57 @@ class FormatRoundTrip(Library):
                 G4: "group4" if bits == 1 else "tiff_lzw",
                 G3: "group3" if bits == 1 else "tiff_lzw"}[code]
 
+
+class EveryDepth:
+    """The formats that take every depth, with the compressions that mean something to them: each
+    at every depth on every page. The classes below share the cases out in groups of about the
+    same cost, so that the groups run side by side."""
+
+    cases = ()
+
     def test_lossless_formats_every_depth(self):
-        for fmt, compression in LOSSLESS_CASES:
+        for fmt, compression in self.cases:
             for bits, grey in DEPTHS:
                 for page_name in PAGES:
                     with self.subTest(fmt=fmt, compression=compression, bits=bits, grey=grey,
                                       page=page_name):
                         self.check_output(fmt, compression, bits, grey, page_name, (150, 150))
+
+
+class BmpEveryDepth(EveryDepth, RoundTrip):
+    cases = [(BMP, NONE)]
+
+
+class BmpRleEveryDepth(EveryDepth, RoundTrip):
+    cases = [(BMP, RLE)]
+
+
+class PngEveryDepth(EveryDepth, RoundTrip):
+    cases = [(PNG, NONE)]
+
+
+class PcxEveryDepth(EveryDepth, RoundTrip):
+    cases = [(PCX, RLE)]
+
+
+class MetafileEveryDepth(EveryDepth, RoundTrip):
+    cases = [(WMF, NONE), (EMF, NONE)]
+
+
+class TiffEveryDepth(EveryDepth, RoundTrip):
+    cases = [(TIFF, NONE), (TIFF, LZW)]
+
+
+class TiffPackBitsEveryDepth(EveryDepth, RoundTrip):
+    cases = [(TIFF, PACKBITS), (TIFF, RLE)]
+
+
+class TiffFaxAndJpegEveryDepth(EveryDepth, RoundTrip):
+    cases = [(TIFF, G4), (TIFF, G3), (TIFF, JPEG)]
+
+
+class FormatRoundTrip(RoundTrip):
+    """The formats at the depths and resolutions that mean something particular to them."""
 
     def test_gif_every_palette_depth(self):
         for bits, grey in DEPTHS[:-1]:

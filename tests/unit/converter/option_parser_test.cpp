@@ -2,32 +2,42 @@
 
 #include <functional>
 #include <gtest/gtest.h>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "converter/options.h"
 #include "tests/unit/converter/recording_opener.h"
 
+namespace converter {
+
+// How GoogleTest shows a record whose comparison failed: every field in one line. The structured
+// binding names each field in order, so a field added to the record stops this from compiling
+// until it is shown too.
+void
+PrintTo(const ConversionOptions& o, std::ostream* out)
+{
+    // clang-format 14 would put the binding on one line of 200 columns.
+    // clang-format off
+    const auto& [bits, compression, x_dpi, y_dpi, quality, format, extension, multipage,
+                 overwrite, recurse, keep_tree, delete_source, open_output, log_enabled,
+                 log_path, output_folder, last_output_folder, help_path] = o;
+    // clang-format on
+    *out << "bits=" << bits << " compression=" << compression << " x_dpi=" << x_dpi
+         << " y_dpi=" << y_dpi << " quality=" << quality << " format=" << format
+         << " extension=" << extension << " multipage=" << multipage << " overwrite=" << overwrite
+         << " recurse=" << recurse << " keep_tree=" << keep_tree
+         << " delete_source=" << delete_source << " open_output=" << open_output
+         << " log_enabled=" << log_enabled << " log_path=[" << log_path << "] output_folder=["
+         << output_folder << "] last_output_folder=[" << last_output_folder << "] help_path=["
+         << help_path << "]";
+}
+
+} // namespace converter
+
 namespace {
 
 using converter::ConversionOptions;
-
-// Every field the parser may write, in one line, so that a case shows all that changed.
-std::string
-describe(const ConversionOptions& o)
-{
-    std::ostringstream out;
-    out << "bits=" << o.bits << " compression=" << o.compression << " x_dpi=" << o.x_dpi
-        << " y_dpi=" << o.y_dpi << " quality=" << o.quality << " format=" << o.format
-        << " extension=" << o.extension << " multipage=" << o.multipage
-        << " overwrite=" << o.overwrite << " recurse=" << o.recurse << " keep_tree=" << o.keep_tree
-        << " delete_source=" << o.delete_source << " open_output=" << o.open_output
-        << " log_enabled=" << o.log_enabled << " log_path=[" << o.log_path << "] output_folder=["
-        << o.output_folder << "] last_output_folder=[" << o.last_output_folder << "] help_path=["
-        << o.help_path << "]";
-    return out.str();
-}
 
 class OptionParser : public testing::Test {
 protected:
@@ -65,7 +75,7 @@ run_cases(const std::vector<ParseCase>& cases, const ConversionOptions& defaults
             c.change(expected);
         }
         EXPECT_EQ(converter::parse_command_line(c.text), 1);
-        EXPECT_EQ(describe(converter::options), describe(expected));
+        EXPECT_EQ(converter::options, expected);
         EXPECT_EQ(converter::input_args, c.inputs);
     }
 }
@@ -283,7 +293,7 @@ TEST_F(OptionParser, HelpIsOpenedForEmptyTextAndForEachQuestionMark)
         EXPECT_EQ(opener.opened(c.opens), std::vector<std::string>(c.opens, help));
         EXPECT_EQ(converter::input_args, c.inputs);
         if (c.answer == 0) {
-            EXPECT_EQ(describe(converter::options), describe(defaults_));
+            EXPECT_EQ(converter::options, defaults_);
         }
     }
 }

@@ -247,10 +247,15 @@ TEST_F(SaveUnderFreeName, OtherFailuresAndEndlessTakingEndTheSearch)
     EXPECT_EQ(save(dir_ / "absent/scan.png"), ""); // not a taken name: no second try
     EXPECT_EQ(saves, 1);
     saves = 0;
+    // Each save searches from 001 again: a lower limit keeps the endless case short.
+    EXPECT_EQ(converter::save_attempt_limit, 1000);
+    const int limit = converter::save_attempt_limit;
+    converter::save_attempt_limit = 25;
     takes = 1000000;
     only_take = true;
     EXPECT_EQ(save(dir_ / "scan.png"), "");
-    EXPECT_EQ(saves, 1000);
+    converter::save_attempt_limit = limit;
+    EXPECT_EQ(saves, 25);
 }
 
 } // namespace
