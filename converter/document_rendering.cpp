@@ -5,6 +5,7 @@
 #include "converter/options.h"
 #include "converter/text_utils.h"
 #include "engine/output_pattern.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/temp_folder.h"
 #include "platform/waiting.h"
@@ -16,6 +17,12 @@ namespace {
 // The page files' name when the document's own would not fit: the scratch folder is the
 // document's alone, so any name tells its pages apart.
 constexpr const char* short_page_stem = "p";
+
+// Buffers up to this size come from the heap and are reused; larger ones (whole pages) are
+// mapped, and kept by the image library's threads. The heap gives back what lies free above it
+// only beyond the second figure.
+constexpr long kept_block_bytes = 32L << 20;
+constexpr long kept_trim_bytes = 256L << 20;
 
 // The stem of a document's page files: its name, unless a page file's name would then be
 // longer than a file name may be (its multi-page TIFF, four bytes longer than the name, may
@@ -61,6 +68,9 @@ BatchRendering::start(const std::vector<std::string>& documents)
     interrupts_.start();
     // The service is forked before any thread exists.
     service_running_ = service_.start(limits);
+    // The image jobs' buffers below the largest page blocks (which the image library keeps
+    // itself) stay in the process from page to page; the service keeps its own settings.
+    platform::keep_freed_memory(kept_block_bytes, kept_trim_bytes);
     use_pool_ = pool_.start(limits.workers);
     // One worker means one document at a time, as the run would go without any of this.
     look_ahead_ = limits.workers > 1 ? static_cast<std::size_t>(2 * limits.workers) : 0;
