@@ -159,7 +159,6 @@ class StandardErrorClosed(BatchSandboxTest):
         self.assertEqual(self.statuses(log), ["Status=Failed"] * 3)
 
 
-
 class NamesHeldByOthers(BatchSandboxTest):
     def test_a_name_held_by_a_link_or_a_folder_goes_to_the_next_number(self):
         cases = [
