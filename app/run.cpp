@@ -9,12 +9,15 @@
 #include "converter/text_utils.h"
 #include "imaging/image_library.h"
 #include "platform/shell_open.h"
+#include "platform/waiting.h"
 
 namespace app {
 
 int
 WinMain(void*, void*, const char* command_line, int)
 {
+    // A message that cannot be written (standard error closed early) never ends the run.
+    platform::ignore_broken_pipes();
     if (!imaging::load_image_library()) {
         return 0;
     }

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "converter/document_conversion.h"
-#include "converter/document_rendering.h"
 #include "converter/options.h"
 #include "converter/run_log.h"
 #include "converter/text_utils.h"
@@ -83,28 +82,26 @@ convert_all()
     }
     append_log_line(format_time_stamp(platform::local_time()));
     // Documents are rendered ahead of their turn; everything else of each happens at its turn.
-    BatchRendering rendering;
-    rendering.start(found_documents, 1);
-    set_active_batch_rendering(&rendering);
+    BatchConversion batch;
+    batch.start(found_documents);
     for (std::size_t i = 0; i < count; ++i) {
         const std::string document_path = found_documents[i];
         const std::string output_folder =
             choose_output_folder(check, document_path, document_roots[i]);
         options.last_output_folder = output_folder;
-        convert_document(document_path, output_folder);
-        if (rendering.interrupted() != 0) {
+        batch.convert(document_path, output_folder);
+        if (batch.interrupted() != 0) {
             break;
         }
     }
-    // The documents cut short are not logged; the ones before them are.
-    finish_document_writing(rendering);
-    rendering.stop();
-    set_active_batch_rendering(nullptr);
+    // The documents cut short are not logged; the complete ones before them are.
+    batch.finish();
+    const int signal_number = batch.stop();
     if (options.log_enabled == 1) {
         write_run_log();
     }
-    if (rendering.interrupted() != 0) {
-        platform::end_by_signal(rendering.interrupted());
+    if (signal_number != 0) {
+        platform::end_by_signal(signal_number);
     }
     return 1;
 }

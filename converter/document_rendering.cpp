@@ -1,38 +1,59 @@
 #include "converter/document_rendering.h"
 
 #include <cstdio>
-#include <poll.h>
 
 #include "converter/options.h"
 #include "converter/text_utils.h"
 #include "engine/output_pattern.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/temp_folder.h"
+#include "platform/waiting.h"
 
 namespace converter {
 
 namespace {
 
-BatchRendering* active_rendering = nullptr;
+// The page files' name when the document's own would not fit: the scratch folder is the
+// document's alone, so any name tells its pages apart.
+constexpr const char* short_page_stem = "p";
+
+// Buffers up to this size come from the heap and are reused; larger ones (whole pages) are
+// mapped, and kept by the image library's threads. The heap gives back what lies free above it
+// only beyond the second figure.
+constexpr long kept_block_bytes = 32L << 20;
+constexpr long kept_trim_bytes = 256L << 20;
+
+// The stem of a document's page files: its name, unless a page file's name would then be
+// longer than a file name may be (its multi-page TIFF, four bytes longer than the name, may
+// still fit).
+std::string
+choose_page_stem(const std::string& name)
+{
+    return engine::page_file_name(name, 1).size() <= platform::max_name_bytes ? name
+                                                                              : short_page_stem;
+}
 
 } // namespace
 
 std::string
 DocumentRender::page_file_name(int page_number) const
 {
-    return engine::page_file_name(name, page_number);
+    return engine::page_file_name(page_stem, page_number);
 }
 
-BatchRendering*
-active_batch_rendering()
+std::string
+DocumentRender::page_file_path(int page_number) const
 {
-    return active_rendering;
+    return scratch.path() + page_file_name(page_number);
 }
 
-void
-set_active_batch_rendering(BatchRendering* rendering)
+int
+DocumentRender::source_unchanged() const
 {
-    active_rendering = rendering;
+    platform::FileIdentity now;
+    const int has_now = platform::file_identity(path, now);
+    return has_now == has_identity && (!has_now || now == identity);
 }
 
 BatchRendering::~BatchRendering()
@@ -41,19 +62,18 @@ BatchRendering::~BatchRendering()
 }
 
 int
-BatchRendering::start(const std::vector<std::string>& documents, int for_batch)
+BatchRendering::start(const std::vector<std::string>& documents)
 {
     const engine::RenderLimits limits = engine::read_render_limits();
-    if (for_batch != 0) {
-        interrupts_.start();
-    }
+    interrupts_.start();
     // The service is forked before any thread exists.
     service_running_ = service_.start(limits);
-    if (for_batch != 0) {
-        use_pool_ = pool_.start(limits.workers);
-        // One worker means one document at a time, as the run would go without any of this.
-        look_ahead_ = limits.workers > 1 ? static_cast<std::size_t>(2 * limits.workers) : 0;
-    }
+    // The image jobs' buffers below the largest page blocks (which the image library keeps
+    // itself) stay in the process from page to page; the service keeps its own settings.
+    platform::keep_freed_memory(kept_block_bytes, kept_trim_bytes);
+    use_pool_ = pool_.start(limits.workers);
+    // One worker means one document at a time, as the run would go without any of this.
+    look_ahead_ = limits.workers > 1 ? static_cast<std::size_t>(limits.look_ahead) : 0;
     batch_ = documents;
     next_ahead_ = 0;
 
@@ -64,11 +84,28 @@ BatchRendering::start(const std::vector<std::string>& documents, int for_batch)
     temp_ok_ = platform::check_temp_folder(temp_, problem);
     if (!temp_ok_) {
         std::fprintf(stderr, "pagorax: %s\n", problem.c_str());
-    } else if (for_batch != 0) {
+    } else {
         // Runs that were killed left their folders: none of them holds its lock any longer.
-        platform::remove_stale_scratch_folders(temp_, "zarn.");
+        platform::remove_stale_scratch_folders(temp_, scratch_prefix);
     }
     return service_running_;
+}
+
+void
+BatchRendering::submit(DocumentRender& render, int first)
+{
+    if (service_.submit(render.id, render.request, first) != 0) {
+        return;
+    }
+    // A refusal of the request ends the document; a service that is gone is replaced, and the
+    // document goes to the new one.
+    if (service_running_ && service_.consumed(0, 0) == 0) {
+        service_ended();
+        if (service_running_ && service_.submit(render.id, render.request, first) != 0) {
+            return;
+        }
+    }
+    render.ended = render.released = 1;
 }
 
 std::unique_ptr<DocumentRender>
@@ -78,23 +115,21 @@ BatchRendering::hand_over(const std::string& path, int first)
     render->id = next_id_++;
     render->path = path;
     render->name = platform::split_path(path).name;
+    render->page_stem = choose_page_stem(render->name);
     render->has_identity = platform::file_identity(path, render->identity);
     if (temp_ok_ && service_running_) {
         make_path_folders(temp_);
     }
     if (!temp_ok_ || !service_running_ ||
-        !platform::ScratchFolder::create(temp_, "zarn.", render->scratch)) {
+        !platform::ScratchFolder::create(temp_, scratch_prefix, render->scratch)) {
         render->ended = render->released = 1;
         return render;
     }
-    engine::RenderRequest request;
-    request.input = path;
-    request.pattern = engine::page_file_pattern(render->scratch.path(), render->name);
-    request.x_dpi = options.x_dpi;
-    request.y_dpi = options.y_dpi;
-    if (service_.submit(render->id, request, first) == 0) {
-        render->ended = render->released = 1;
-    }
+    render->request.input = path;
+    render->request.pattern = engine::page_file_pattern(render->scratch.path(), render->page_stem);
+    render->request.x_dpi = options.x_dpi;
+    render->request.y_dpi = options.y_dpi;
+    submit(*render, first);
     return render;
 }
 
@@ -117,13 +152,9 @@ BatchRendering::take(const std::string& path)
     } else if (next_ahead_ < batch_.size() && batch_[next_ahead_] == path && ahead_.empty()) {
         ++next_ahead_;
     }
-    if (render != nullptr) {
-        platform::FileIdentity now;
-        const int has_now = platform::file_identity(path, now);
-        if (has_now != render->has_identity || (has_now && !(now == render->identity))) {
-            // The source changed since it was handed over: what was rendered is not its own.
-            finish(std::move(render));
-        }
+    if (render != nullptr && !render->source_unchanged()) {
+        // The source changed since it was handed over: what was rendered is not its own.
+        finish(std::move(render));
     }
     if (render == nullptr) {
         render = hand_over(path, 1);
@@ -159,11 +190,27 @@ BatchRendering::apply(const engine::RenderEvent& event, DocumentRender* render)
             if (event.value > 0) {
                 render->page.assign(
                     static_cast<std::size_t>(event.value), DocumentRender::page_waiting);
+                render->use.resize(static_cast<std::size_t>(event.value), DocumentRender::use_none);
             }
             break;
         case engine::RenderEventKind::page:
             if (event.value >= 1 && event.value <= render->pages) {
-                render->page[static_cast<std::size_t>(event.value - 1)] =
+                const std::size_t index = static_cast<std::size_t>(event.value - 1);
+                if (event.ok != 0) {
+                    restarted_without_page_ = 0;
+                }
+                if (render->use[index] != DocumentRender::use_none) {
+                    // Rendered again after the service was replaced, but taken before: the
+                    // writer has it already.
+                    if (event.ok != 0) {
+                        if (render->use[index] == DocumentRender::use_done) {
+                            render->scratch.remove_file(render->page_file_name(event.value));
+                        }
+                        service_.consumed(render->id, event.value);
+                    }
+                    break;
+                }
+                render->page[index] =
                     event.ok != 0 ? DocumentRender::page_rendered : DocumentRender::page_failed;
             }
             break;
@@ -176,6 +223,7 @@ BatchRendering::apply(const engine::RenderEvent& event, DocumentRender* render)
     }
 }
 
+// Nothing more will be rendered: every page not yet out fails.
 void
 BatchRendering::service_gone()
 {
@@ -196,21 +244,76 @@ BatchRendering::service_gone()
     }
 }
 
+// The service ended without being asked to. A new one renders again, from the start, every
+// document that was not fully rendered; when the new one too ends before any page came out of
+// it, the batch gives up rendering.
+void
+BatchRendering::service_ended()
+{
+    const DocumentRender* about = current_ != nullptr && !current_->ended
+        ? current_
+        : (!ahead_.empty() ? ahead_.front().get() : nullptr);
+    const std::string document = about != nullptr ? about->path : std::string("the batch");
+    for (;;) {
+        if (restarted_without_page_ || service_.restart() == 0) {
+            std::fprintf(
+                stderr,
+                "pagorax: %s: the rendering service ended unexpectedly again; this document "
+                "and the ones after it are not converted\n",
+                document.c_str());
+            service_gone();
+            return;
+        }
+        restarted_without_page_ = 1;
+        std::vector<DocumentRender*> in_flight;
+        if (current_ != nullptr && !current_->ended) {
+            in_flight.push_back(current_);
+        }
+        for (auto& render : ahead_) {
+            if (!render->ended) {
+                in_flight.push_back(render.get());
+            }
+        }
+        int handed = 1;
+        for (DocumentRender* render : in_flight) {
+            render->pages = -1;
+            render->page.clear();
+            render->released = 0;
+            if (service_.submit(render->id, render->request, 0) == 0) {
+                if (service_.consumed(0, 0) == 0) {
+                    handed = 0; // the new service is gone already
+                    break;
+                }
+                render->ended = render->released = 1;
+            }
+        }
+        if (handed) {
+            std::fprintf(
+                stderr,
+                "pagorax: %s: the rendering service ended unexpectedly; a new one renders "
+                "the documents under way again\n",
+                document.c_str());
+            return;
+        }
+    }
+}
+
 int
 BatchRendering::wait(std::vector<ImageJobPool::Result>& results)
 {
     if (interrupted_ != 0) {
         return 0;
     }
-    pollfd polled[3] = {
-        {service_running_ ? service_.descriptor() : -1, POLLIN, 0},
-        {use_pool_ ? pool_.descriptor() : -1, POLLIN, 0},
-        {interrupts_.descriptor(), POLLIN, 0},
+    const int descriptors[3] = {
+        service_running_ ? service_.descriptor() : -1,
+        use_pool_ ? pool_.descriptor() : -1,
+        interrupts_.descriptor(),
     };
-    if (poll(polled, 3, -1) < 0) {
+    int ready[3] = {0, 0, 0};
+    if (platform::wait_readable(descriptors, ready, 3) == 0) {
         return 1;
     }
-    if (polled[2].revents != 0) {
+    if (ready[2] != 0) {
         interrupted_ = interrupts_.take();
         if (interrupted_ != 0) {
             // Nothing is rendered any more, and no image job starts.
@@ -220,15 +323,13 @@ BatchRendering::wait(std::vector<ImageJobPool::Result>& results)
             return 0;
         }
     }
-    if (polled[1].revents != 0) {
+    if (ready[1] != 0) {
         pool_.take_results(results);
     }
-    if (polled[0].revents != 0) {
+    if (ready[0] != 0) {
         engine::RenderEvent event;
         if (service_.read_event(event) == 0) {
-            // The service died: nothing more will be rendered.
-            std::fprintf(stderr, "pagorax: the rendering service ended unexpectedly\n");
-            service_gone();
+            service_ended();
         } else {
             apply(event, find(event.document));
         }
@@ -248,8 +349,19 @@ BatchRendering::run_job(
 }
 
 void
-BatchRendering::page_taken(const DocumentRender& render, int page_number)
+BatchRendering::page_taken(DocumentRender& render, int page_number, int held_to_end)
 {
+    render.use[static_cast<std::size_t>(page_number - 1)] = DocumentRender::use_taken;
+    if (held_to_end) {
+        service_.consumed(render.id, page_number);
+    }
+}
+
+void
+BatchRendering::page_done(DocumentRender& render, int page_number)
+{
+    render.use[static_cast<std::size_t>(page_number - 1)] = DocumentRender::use_done;
+    render.scratch.remove_file(render.page_file_name(page_number));
     service_.consumed(render.id, page_number);
 }
 
@@ -259,7 +371,9 @@ BatchRendering::wait_until_released(DocumentRender& render)
     while (!render.released && service_running_) {
         engine::RenderEvent event;
         if (service_.read_event(event) == 0) {
-            service_gone();
+            // Its workers went with the service.
+            render.released = 1;
+            service_ended();
             break;
         }
         apply(event, event.document == render.id ? &render : find(event.document));
@@ -283,6 +397,15 @@ BatchRendering::finish(std::unique_ptr<DocumentRender> render)
         }
     }
     render->scratch.remove();
+}
+
+void
+BatchRendering::end_jobs(std::vector<ImageJobPool::Result>& results)
+{
+    pool_.drop_queued();
+    pool_.stop();
+    use_pool_ = 0;
+    pool_.take_results(results);
 }
 
 void

@@ -1,10 +1,6 @@
 #include "converter/image_jobs.h"
 
-#include <csignal>
 #include <cstdint>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace converter {
 
@@ -17,16 +13,12 @@ int
 ImageJobPool::start(int threads)
 {
     stop();
-    event_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (event_fd_ < 0) {
+    if (wake_results_.open() == 0) {
         return 0;
     }
     stopping_ = 0;
     // The threads take no signal: the converter's thread handles them all.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const platform::SignalsHeldForThreads held;
     for (int i = 0; i < (threads > 0 ? threads : 1); ++i) {
         try {
             threads_.emplace_back([this] { run(); });
@@ -34,7 +26,6 @@ ImageJobPool::start(int threads)
             break;
         }
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return threads_.empty() ? 0 : 1;
 }
 
@@ -52,10 +43,11 @@ ImageJobPool::submit(std::int64_t tag, std::function<int()> work)
 void
 ImageJobPool::take_results(std::vector<Result>& results)
 {
-    std::uint64_t count = 0;
-    [[maybe_unused]] ssize_t got = read(event_fd_, &count, sizeof count);
+    wake_results_.drain();
     std::lock_guard<std::mutex> guard(lock_);
     results.insert(results.end(), results_.begin(), results_.end());
+    // A job counts until its result is taken: a caller that sees nothing pending has every result.
+    pending_ -= static_cast<int>(results_.size());
     results_.clear();
 }
 
@@ -89,10 +81,8 @@ ImageJobPool::run()
         {
             std::lock_guard<std::mutex> guard(lock_);
             results_.push_back({job.first, answer});
-            --pending_;
         }
-        const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t wrote = write(event_fd_, &one, sizeof one);
+        wake_results_.notify();
     }
 }
 
@@ -116,10 +106,6 @@ ImageJobPool::stop()
         thread.join();
     }
     threads_.clear();
-    if (event_fd_ >= 0) {
-        close(event_fd_);
-        event_fd_ = -1;
-    }
 }
 
 } // namespace converter

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/waiting.h"
+
 namespace converter {
 
 // Image jobs of the image library run on a pool of threads, one job per thread at a time. The
@@ -36,13 +38,13 @@ public:
     int
     descriptor() const
     {
-        return event_fd_;
+        return wake_results_.descriptor();
     }
 
     // Moves every result that is ready into `results`.
     void take_results(std::vector<Result>& results);
 
-    // Jobs queued or running.
+    // Jobs whose result has not been taken yet: queued, running, or ended with the result waiting.
     int pending() const;
 
     // Forgets the jobs that have not started.
@@ -59,9 +61,9 @@ private:
     std::deque<std::pair<std::int64_t, std::function<int()>>> queue_;
     std::vector<Result> results_;
     std::vector<std::thread> threads_;
-    int pending_ = 0;
+    int pending_ = 0; // guarded by lock_; counts a job from submit until take_results hands it on
     int stopping_ = 0;
-    int event_fd_ = -1;
+    platform::WakeSignal wake_results_;
 };
 
 } // namespace converter

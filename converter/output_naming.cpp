@@ -35,8 +35,12 @@ choose_output_name(const std::string& wanted, std::string& final_name)
     make_numbered_name(wanted, final_name);
 }
 
+namespace {
+
+// The numbered variants of a name in turn, from 001, until `taken` passes one.
+template <typename Taken>
 void
-make_numbered_name(const std::string& name, std::string& numbered)
+number_name(const std::string& name, std::string& numbered, Taken taken)
 {
     const platform::PathParts parts = platform::split_path(name);
     const std::string stem = parts.drive + parts.folder + parts.name;
@@ -45,10 +49,31 @@ make_numbered_name(const std::string& name, std::string& numbered)
         char digits[32];
         std::snprintf(digits, sizeof digits, "%03lld", static_cast<long long>(counter));
         numbered = stem + digits + parts.extension;
-        if (!name_is_taken(numbered)) {
+        if (!taken(numbered)) {
             return;
         }
     }
+}
+
+} // namespace
+
+void
+make_numbered_name(const std::string& name, std::string& numbered)
+{
+    number_name(name, numbered, name_is_taken);
+}
+
+void
+choose_writable_name(const std::string& wanted, std::string& final_name)
+{
+    choose_output_name(wanted, final_name);
+    if (options.overwrite == 1 || !platform::entry_exists(final_name)) {
+        return;
+    }
+    // Nothing is ever written through a link, and a save that would not replace fails there.
+    number_name(wanted, final_name, [](const std::string& name) {
+        return platform::entry_exists(name) != 0;
+    });
 }
 
 int
@@ -60,14 +85,14 @@ save_under_free_name(
     }
     for (int attempt = 0; attempt < save_attempt_limit; ++attempt) {
         if (attempt > 0 || final_name.empty()) {
-            choose_output_name(wanted, final_name);
+            choose_writable_name(wanted, final_name);
         }
         imaging::img_set_option(job, name_option, final_name.c_str(), 0, 0);
         if (imaging::img_save(job) > 0) {
             return 1;
         }
         // The name was free when chosen: now taken, it went to another writer, not to this job.
-        if (options.overwrite == 1 || !name_is_taken(final_name)) {
+        if (options.overwrite == 1 || !platform::entry_exists(final_name)) {
             return 0;
         }
     }

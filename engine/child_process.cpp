@@ -84,9 +84,11 @@ reset_signals()
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
         std::signal(signal_number, SIG_DFL);
     }
+    // A message that nobody reads (standard error closed) must not end a renderer.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void

@@ -136,7 +136,11 @@ load_bmp_page(const std::string& path, Image& page)
     page.pixels.clear();
     page.pixels.resize(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height));
     const std::uint64_t rows_per_block = std::max<std::uint64_t>(1, read_block / stride);
-    std::vector<unsigned char> block(static_cast<std::size_t>(rows_per_block * stride));
+    // Kept by the thread for its next pages, grown when a wider page comes.
+    thread_local std::vector<unsigned char> block;
+    if (block.size() < rows_per_block * stride) {
+        block.resize(static_cast<std::size_t>(rows_per_block * stride));
+    }
     const std::size_t out_row = static_cast<std::size_t>(width) * 3;
     for (std::int64_t y = 0; y < height;) {
         const std::uint64_t rows =

@@ -4,7 +4,8 @@ namespace pixwell {
 
 namespace {
 thread_local std::string reason_text;
-}
+thread_local bool name_taken = false;
+} // namespace
 
 void
 note_failure(const std::string& reason)
@@ -18,6 +19,22 @@ void
 clear_failure()
 {
     reason_text.clear();
+    name_taken = false;
+}
+
+void
+note_name_taken(const std::string& reason)
+{
+    if (reason_text.empty()) {
+        reason_text = reason;
+        name_taken = true;
+    }
+}
+
+bool
+failure_is_name_taken()
+{
+    return name_taken;
 }
 
 const std::string&

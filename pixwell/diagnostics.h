@@ -16,4 +16,9 @@ void note_failure(const std::string& reason);
 void clear_failure();
 const std::string& failure_reason();
 
+// The save failed only because the final name was taken and the job keeps what exists: the caller
+// asked for that and chooses another name, so nothing is reported.
+void note_name_taken(const std::string& reason);
+bool failure_is_name_taken();
+
 } // namespace pixwell

@@ -277,6 +277,9 @@ img_save(std::int32_t handle)
     } catch (...) {
         pixwell::note_failure("out of memory");
     }
+    if (!saved && pixwell::failure_is_name_taken()) {
+        return 0;
+    }
     if (!saved) {
         std::fprintf(
             stderr,

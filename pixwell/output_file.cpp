@@ -225,6 +225,10 @@ OutputFile::commit()
         error = unnamed_fd_ >= 0 ? link_unnamed() : place_named();
     }
     abandon();
+    if (error == EEXIST && existing_ == Existing::keep) {
+        note_name_taken(final_path_ + " exists already");
+        return 0;
+    }
     return error == 0 ? 1 : fail(final_path_, "cannot write", error);
 }
 

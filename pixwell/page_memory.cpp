@@ -20,13 +20,17 @@ rounded(std::size_t bytes)
 
 // The last freed blocks, kept for the next page: fresh memory must be faulted in and cleared by
 // the kernel, which costs as much as reading a page file, and a batch asks for the same sizes
-// page after page. At most two blocks (a page and its reduced form) are kept.
+// page after page. Jobs on several threads at once each hold a page and its reduced or encoded
+// form, so up to eight blocks are kept, the newest first, as long as they make no more than
+// kept_limit bytes together.
 struct Kept {
     void* block = nullptr;
     std::size_t size = 0;
 };
+constexpr std::size_t kept_count = 8;
+constexpr std::size_t kept_limit = std::size_t{1} << 30;
 std::mutex kept_lock;
-Kept kept[2];
+Kept kept[kept_count];
 
 void*
 map_fresh(std::size_t size)
@@ -86,15 +90,28 @@ unmap_page_memory(void* block, std::size_t bytes)
         return;
     }
     const std::size_t size = rounded(bytes);
-    Kept evicted{block, size};
+    Kept evicted[kept_count];
+    std::size_t count = 0;
     {
         std::lock_guard<std::mutex> hold(kept_lock);
-        // Keep the newest two; the older one makes way.
-        std::swap(evicted, kept[1]);
-        std::swap(kept[0], kept[1]);
+        // The newest goes first; the oldest make way, and so do those beyond the limit.
+        Kept moving{block, size};
+        std::size_t total = 0;
+        for (Kept& k : kept) {
+            std::swap(moving, k);
+            total += k.size;
+            if (total > kept_limit && k.block != nullptr) {
+                total -= k.size;
+                evicted[count++] = k;
+                k = Kept{};
+            }
+        }
+        if (moving.block != nullptr) {
+            evicted[count++] = moving;
+        }
     }
-    if (evicted.block != nullptr) {
-        ::munmap(evicted.block, evicted.size);
+    for (std::size_t i = 0; i < count; ++i) {
+        ::munmap(evicted[i].block, evicted[i].size);
     }
 }
 

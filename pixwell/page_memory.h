@@ -9,7 +9,7 @@ namespace pixwell {
 
 // Memory for whole pages. A 600 dpi page is about 100 MB, and faulting that in 4 KB pages costs
 // more than reading the file; large blocks are therefore mapped on 2 MB boundaries and offered
-// to the kernel for huge pages, and the last two freed blocks are kept for the next page of the
+// to the kernel for huge pages, and the last freed blocks are kept for the next pages of the
 // batch. Elements are default-initialised: a resize neither clears nor keeps the contents, so
 // every user writes all it asks for.
 void* map_page_memory(std::size_t bytes);

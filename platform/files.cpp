@@ -71,7 +71,16 @@ file_identity(const std::string& path, FileIdentity& identity)
     identity.size = static_cast<std::int64_t>(info.st_size);
     identity.modified_ns =
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    identity.changed_ns =
+        static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
     return 1;
+}
+
+int
+entry_exists(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? 1 : 0;
 }
 
 int

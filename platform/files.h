@@ -23,17 +23,23 @@ struct FolderIdentity {
 };
 int folder_identity(const std::string& path, FolderIdentity& identity);
 
-// What tells one file from another, and a file from its earlier self: device, inode, size and
-// modification time.
+// What tells one file from another, and a file from its earlier self: device, inode, size,
+// modification time and status-change time. The last one no user can set back, so a file
+// rewritten in place with its size and modification time restored still differs.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t size = 0;
     std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
     bool operator==(const FileIdentity&) const = default;
 };
 // 1 with the identity of the file the path names (links followed), 0 when there is none.
 int file_identity(const std::string& path, FileIdentity& identity);
+
+// Whether anything stands under the name: a file, a folder, or a link, also one that leads
+// nowhere (links are not followed).
+int entry_exists(const std::string& path);
 
 // Thin wrappers: a positive answer for success, 0 for failure (errno is kept for the caller).
 int make_folder(const std::string& path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -14,6 +15,9 @@ struct PathParts {
 };
 
 inline constexpr char path_separator = '/';
+
+// The longest name one folder entry may have, in bytes.
+inline constexpr std::size_t max_name_bytes = 255;
 
 // Makes a path absolute on its text alone: a relative path is joined to the current directory,
 // "." components are dropped, ".." removes the component before it, repeated '/' fold into one.

@@ -18,6 +18,7 @@ inline constexpr std::int32_t IMG_OPT_COMPRESSION = 10;   // compression code
 inline constexpr std::int32_t IMG_OPT_MULTIPAGE = 11;     // 1: all pages into one file
 inline constexpr std::int32_t IMG_OPT_BITS_VARIANT = 12;  // 1: grey form of a 4- or 8-bit depth
 inline constexpr std::int32_t IMG_OPT_KEEP_EXISTING = 13; // 1: never replace an existing file
+// (img_save then answers 0 without a message when the name is taken: the caller picks another)
 
 // Format codes.
 inline constexpr std::int32_t FORMAT_BMP = 1;

@@ -187,37 +187,4 @@ TEST_F(DocumentConversion, MissingTemporaryFolderIsCreatedAndTakenLiterally)
     }
 }
 
-TEST(ScanScratchFolder, PageOrderFilesOnlyAndCleanUp)
-{
-    TempDir dir;
-    const std::string folder = dir / "scratch";
-    fs::create_directory(folder);
-    for (const char* name : {"a_10000.bmp", "a_9999.bmp", "a_0002.bmp", "a_0001.bmp"}) {
-        std::ofstream(folder + "/" + name) << "x";
-    }
-    fs::create_directory(folder + "/sub");
-
-    converter::page_images.clear();
-    std::string text = folder; // without its trailing '/'
-    converter::scan_scratch_folder(text, 0);
-    EXPECT_EQ(text, folder + "/");
-    const std::vector<std::string> expected = {
-        folder + "/a_0001.bmp",
-        folder + "/a_0002.bmp",
-        folder + "/a_9999.bmp",
-        folder + "/a_10000.bmp"};
-    EXPECT_EQ(converter::page_images, expected);
-
-    converter::scan_scratch_folder(text, 1);
-    EXPECT_TRUE(fs::exists(folder + "/sub")); // a sub-folder is neither a page nor deleted
-    EXPECT_FALSE(fs::exists(folder + "/a_0001.bmp"));
-    fs::remove(folder + "/sub");
-    converter::scan_scratch_folder(text, 1);
-    EXPECT_FALSE(fs::exists(folder));
-
-    converter::page_images.clear();
-    converter::scan_scratch_folder(text, 0); // a folder that is gone lists nothing
-    EXPECT_TRUE(converter::page_images.empty());
-}
-
 } // namespace

@@ -1,6 +1,7 @@
 #include "converter/document_rendering.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -39,7 +40,8 @@ struct ScopedWorkers {
 };
 
 // A document rendered ahead is used at its turn only while its source is the file it was; a
-// source replaced meanwhile is rendered again.
+// source replaced meanwhile, or rewritten in place with its size and modification time kept, is
+// rendered again.
 TEST(BatchRendering, SourceChangedAfterRenderingAheadIsRenderedAgain)
 {
     reset_run_state();
@@ -52,23 +54,34 @@ TEST(BatchRendering, SourceChangedAfterRenderingAheadIsRenderedAgain)
     ::setenv("TMPDIR", std::string(dir / "").c_str(), 1);
     ScopedWorkers workers;
 
-    for (const int replace : {0, 1}) {
-        SCOPED_TRACE(replace);
+    enum Change { none, replaced, rewritten_in_place };
+    for (const Change change : {none, replaced, rewritten_in_place}) {
+        SCOPED_TRACE(change);
         converter::BatchRendering rendering;
-        ASSERT_EQ(rendering.start({first, second}, 1), 1);
+        ASSERT_EQ(rendering.start({first, second}), 1);
         std::unique_ptr<converter::DocumentRender> one = rendering.take(first);
         wait_for_end(rendering, *one);
         rendering.finish(std::move(one));
-        if (replace) {
-            // The second document was handed over with the first; now it is another file.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The second document was handed over with the first; now it is another file.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (change == replaced) {
             fs::remove(second);
             fs::copy_file(fixture("text.xps"), second);
+        } else if (change == rewritten_in_place) {
+            // Same bytes, same size, the modification time set back: only the status-change
+            // time tells.
+            const auto modified = fs::last_write_time(second);
+            std::ifstream in(second, std::ios::binary);
+            const std::string bytes(
+                (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            in.close();
+            std::ofstream(second, std::ios::binary | std::ios::trunc) << bytes;
+            fs::last_write_time(second, modified);
         }
         std::unique_ptr<converter::DocumentRender> two = rendering.take(second);
         wait_for_end(rendering, *two);
-        EXPECT_EQ(two->pages, replace ? 1 : 3);
-        EXPECT_EQ(two->id, replace ? 3 : 2) << "rendered again only when replaced";
+        EXPECT_EQ(two->pages, change == replaced ? 1 : 3);
+        EXPECT_EQ(two->id, change == none ? 2 : 3) << "rendered again only when changed";
         rendering.finish(std::move(two));
         rendering.stop();
         fs::copy_file(fixture("report.xps"), second, fs::copy_options::overwrite_existing);

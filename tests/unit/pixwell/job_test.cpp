@@ -172,7 +172,8 @@ TEST_F(Job, KeepingExistingFilesFailsTheSaveAndLeavesTheFile)
     ASSERT_EQ(img_add_page(handle, page.c_str()), 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(img_save(handle), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(out), std::string::npos);
+    // The caller asked to keep what exists and chooses another name: nothing to report.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(std::filesystem::file_size(out), 3u);
     EXPECT_EQ(
         page_files::folder_names(dir.path()), (std::vector<std::string>{"out.png", "page.bmp"}));
