@@ -66,12 +66,19 @@ class BatchSandboxTest(SandboxTest):
 
 class RenderServiceDies(BatchSandboxTest):
     def service_of(self, process):
-        """The render service: the child of the program whose own children are the workers."""
+        """The render service: the process below the program named pagorax-service."""
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline and process.poll() is None:
-            for child in children(process.pid):
-                if children(child):
-                    return child
+            todo = children(process.pid)
+            while todo:
+                pid = todo.pop()
+                try:
+                    with open(f"/proc/{pid}/comm") as f:
+                        if f.read().strip() == "pagorax-service":
+                            return pid
+                except OSError:
+                    continue
+                todo.extend(children(pid))
             time.sleep(0.01)
         return None
 
