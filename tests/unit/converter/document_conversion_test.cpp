@@ -1,6 +1,7 @@
 #include "converter/document_conversion.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,24 +15,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Entry points that pass through to the real library but fail one chosen call.
+// Entry points that pass through to the real library but fail one chosen job: the n-th made
+// fails to be made, or fails to be saved. Jobs are made in page order on the converter's thread;
+// they are saved on the job threads in any order, so the failing save is chosen by its job.
 int create_calls = 0;
-int save_calls = 0;
 int fail_create_at = 0;
 int fail_save_at = 0;
+std::atomic<std::int32_t> failing_job = 0;
 imaging::ImgCreateFn real_create = nullptr;
 imaging::ImgSaveFn real_save = nullptr;
 
 std::int32_t
 failing_create()
 {
-    return ++create_calls == fail_create_at ? 0 : real_create();
+    ++create_calls;
+    if (create_calls == fail_create_at) {
+        return 0;
+    }
+    const std::int32_t job = real_create();
+    if (create_calls == fail_save_at) {
+        failing_job = job;
+    }
+    return job;
 }
 
 std::int32_t
 failing_save(std::int32_t job)
 {
-    return ++save_calls == fail_save_at ? 0 : real_save(job);
+    // Once: a job made later may be given the same handle.
+    std::int32_t expected = job;
+    return failing_job.compare_exchange_strong(expected, 0) ? 0 : real_save(job);
 }
 
 class DocumentConversion : public testing::Test {
@@ -44,7 +57,8 @@ protected:
         real_save = imaging::img_save;
         imaging::img_create = &failing_create;
         imaging::img_save = &failing_save;
-        create_calls = save_calls = fail_create_at = fail_save_at = 0;
+        create_calls = fail_create_at = fail_save_at = 0;
+        failing_job = 0;
 
         reset_run_state();
         converter::options.format = imaging::FORMAT_PNG;
@@ -141,7 +155,8 @@ TEST_F(DocumentConversion, FailedJobsAreReportedAndKeepTheSource)
         fs::remove_all(root_ + "/out");
         fs::create_directories(root_ + "/out");
         converter::run_log.clear();
-        create_calls = save_calls = 0;
+        create_calls = 0;
+        failing_job = 0;
         fail_create_at = c.fail_create;
         fail_save_at = c.fail_save;
         converter::options.delete_source = 1;
