@@ -115,12 +115,14 @@ BatchConversion::convert(const std::string& document_path, const std::string& ou
     DocumentWriter* current = writer.get();
     int going = 1;
     for (;;) {
+        // Completing a document waits for its release, and the events that come meanwhile may
+        // be this document's: it is fed after them, before waiting for more.
+        complete_finished_documents();
         const int fed = current->feed();
         if (fed < 0) {
             going = 0;
             break;
         }
-        complete_finished_documents();
         if (fed > 0) {
             break;
         }
