@@ -1,6 +1,7 @@
 // A package as the engine opens it: read as a zip archive, its JPEG XR parts rewritten as PNG in
 // a new in-memory package. Beyond what the sanitizers catch, a package made must open as a zip
-// archive holding as many parts as the one read.
+// archive holding no part the one read does not (folder entries and unreadable parts are left
+// out).
 
 #include <cstddef>
 #include <cstdint>
@@ -106,9 +107,10 @@ LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
     }
     fz_buffer* package = engine::create_package_without_jxr(ctx, path.c_str());
     if (package != nullptr) {
+        // Folder entries and parts that cannot be read are left out; nothing is added.
         const int made = count_parts(ctx, package, nullptr);
-        if (made < 0 || made != count_parts(ctx, nullptr, path.c_str())) {
-            fail("broken promise: the package made does not hold the parts read");
+        if (made < 0 || made > count_parts(ctx, nullptr, path.c_str())) {
+            fail("broken promise: the package made holds parts the one read does not");
         }
         fz_drop_buffer(ctx, package);
     }
