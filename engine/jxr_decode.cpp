@@ -245,86 +245,6 @@ is_jxr_data(const unsigned char* data, size_t size)
 
 namespace {
 
-uint32_t
-read_u32(const unsigned char* at)
-{
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-        static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
-unsigned
-read_u16(const unsigned char* at)
-{
-    return static_cast<unsigned>(at[0]) | static_cast<unsigned>(at[1]) << 8;
-}
-
-// Answers 1 when the container around the coded image holds together: its first directory, the
-// values each entry points at, a pixel format, and the image codestream lie inside the data, and
-// the image (and alpha) codestreams begin with their signature. The codec reads these offsets
-// without checking all of them; a damaged stream stops here, cheaply and before it can.
-int
-container_holds_together(const unsigned char* data, size_t size)
-{
-    // The bytes of one value of each field type (TIFF's numbering), 0 for types the codec
-    // does not know.
-    static const size_t type_bytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-    if (size < 8) {
-        return 0;
-    }
-    size_t directory = read_u32(data + 4);
-    if (directory > size || size - directory < 2) {
-        return 0;
-    }
-    size_t entries = read_u16(data + directory);
-    if (entries == 0 || (size - directory - 2) / 12 < entries) {
-        return 0;
-    }
-    int pixel_format = 0;
-    size_t streams[2][2] = {}; // offset and byte count of the image, then of its alpha plane
-    for (size_t i = 0; i < entries; ++i) {
-        const unsigned char* entry = data + directory + 2 + 12 * i;
-        unsigned tag = read_u16(entry);
-        unsigned type = read_u16(entry + 2);
-        size_t count = read_u32(entry + 4);
-        size_t value = read_u32(entry + 8);
-        if (type >= sizeof type_bytes / sizeof type_bytes[0] || type_bytes[type] == 0 ||
-            count > size / type_bytes[type]) {
-            return 0;
-        }
-        size_t bytes = count * type_bytes[type];
-        if (bytes > 4 && (value > size || size - value < bytes)) {
-            return 0;
-        }
-        pixel_format |= tag == 0xBC01 && bytes == 16 ? 1 : 0;
-        int numeric = (type == 3 || type == 4) && count == 1;
-        size_t number = type == 3 ? read_u16(entry + 8) : value;
-        for (unsigned stream = 0; stream < 2; ++stream) {
-            if (tag == 0xBCC0 + 2 * stream || tag == 0xBCC1 + 2 * stream) {
-                if (numeric == 0) {
-                    return 0;
-                }
-                streams[stream][tag & 1] = number;
-            }
-        }
-    }
-    static const unsigned char signature[] = {'W', 'M', 'P', 'H', 'O', 'T', 'O', 0};
-    for (unsigned stream = 0; stream < 2; ++stream) {
-        size_t offset = streams[stream][0];
-        size_t bytes = streams[stream][1];
-        if (stream == 1 && offset == 0 && bytes == 0) {
-            continue; // no alpha plane of its own
-        }
-        // The reference encoder records the alpha plane's byte count as running to the end of
-        // the file and past it, so only the image's count is held to the data.
-        if (offset > size || size - offset < sizeof signature ||
-            (stream == 0 && (bytes < sizeof signature || size - offset < bytes)) ||
-            std::memcmp(data + offset, signature, sizeof signature) != 0) {
-            return 0;
-        }
-    }
-    return pixel_format;
-}
-
 // decode_jxr without its guard against exceptions.
 int
 decode_jxr_unguarded(
@@ -335,10 +255,6 @@ decode_jxr_unguarded(
     DecodedImage& image)
 {
     if (is_jxr_data(data, size) == 0) {
-        return 0;
-    }
-    if (container_holds_together(data, size) == 0) {
-        std::fprintf(stderr, "xps: a JPEG XR image has a damaged header\n");
         return 0;
     }
     std::vector<unsigned char> safe_copy;
