@@ -9,8 +9,8 @@ import subprocess
 import time
 import unittest
 
-from e2e_support import (FIXTURES, PROGRAM, Sandbox, SandboxTest, bar_position, log_lines,
-                         make_xps, read_bytes)
+from e2e_support import (FIXTURES, PROGRAM, Sandbox, SandboxTest, alive, bar_position,
+                         descendants, log_lines, make_xps, read_bytes)
 
 
 def files_below(folder):
@@ -25,26 +25,6 @@ def files_below(folder):
 
 def scratch_left(box):
     return sorted(os.listdir(box.tmp))
-
-
-def descendants(pid):
-    """Pids of every process below `pid`, read from /proc."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
 
 
 # Only a hung run makes a wait below last this long: each wait ends on what it waits for (images
@@ -62,14 +42,6 @@ def wait_until(test, condition, what, process=None):
         if time.monotonic() > deadline:
             test.fail(f"{what}: not after {HANG_SECONDS} s")
         time.sleep(0.01)
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 class PagesThatDoNotComeOut(SandboxTest):

@@ -8,23 +8,7 @@ import subprocess
 import time
 import unittest
 
-from e2e_support import PROGRAM, SandboxTest, log_lines, make_xps
-
-
-def children(pid):
-    """Pids of the direct children of `pid`, read from /proc."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid and fields[0] != "Z":
-            found.append(int(entry))
-    return found
+from e2e_support import PROGRAM, SandboxTest, alive, descendants, log_lines, make_xps
 
 
 class BatchSandboxTest(SandboxTest):
@@ -69,16 +53,13 @@ class RenderServiceDies(BatchSandboxTest):
         """The render service: the process below the program named pagorax-service."""
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline and process.poll() is None:
-            todo = children(process.pid)
-            while todo:
-                pid = todo.pop()
+            for pid in descendants(process.pid):
                 try:
                     with open(f"/proc/{pid}/comm") as f:
-                        if f.read().strip() == "pagorax-service":
+                        if f.read().strip() == "pagorax-service" and alive(pid):
                             return pid
                 except OSError:
                     continue
-                todo.extend(children(pid))
             time.sleep(0.01)
         return None
 
