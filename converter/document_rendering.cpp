@@ -94,14 +94,15 @@ BatchRendering::start(const std::vector<std::string>& documents)
 void
 BatchRendering::submit(DocumentRender& render, int first)
 {
-    if (service_.submit(render.id, render.request, first) != 0) {
+    const int sent = service_.submit(render.id, render.request, first);
+    if (sent > 0) {
         return;
     }
     // A refusal of the request ends the document; a service that is gone is replaced, and the
     // document goes to the new one.
-    if (service_running_ && service_.consumed(0, 0) == 0) {
+    if (sent < 0 && service_running_) {
         service_ended();
-        if (service_running_ && service_.submit(render.id, render.request, first) != 0) {
+        if (service_running_ && service_.submit(render.id, render.request, first) > 0) {
             return;
         }
     }
@@ -279,11 +280,12 @@ BatchRendering::service_ended()
             render->pages = -1;
             render->page.clear();
             render->released = 0;
-            if (service_.submit(render->id, render->request, 0) == 0) {
-                if (service_.consumed(0, 0) == 0) {
-                    handed = 0; // the new service is gone already
-                    break;
-                }
+            const int sent = service_.submit(render->id, render->request, 0);
+            if (sent < 0) {
+                handed = 0; // the new service is gone already
+                break;
+            }
+            if (sent == 0) {
                 render->ended = render->released = 1;
             }
         }

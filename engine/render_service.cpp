@@ -74,12 +74,13 @@ RenderService::submit(std::int32_t document, const RenderRequest& request, int f
         std::fprintf(stderr, "xps: %s: arguments too long\n", request.input.c_str());
         return 0;
     }
-    return send_message(
+    const int sent = send_message(
         first != 0 ? message_submit_first : message_submit,
         document,
         0,
         payload.data(),
         payload.size());
+    return sent != 0 ? 1 : -1;
 }
 
 int

@@ -50,8 +50,9 @@ public:
     // still needs. Answers 1, or 0 with a message.
     int restart();
 
-    // Hands over a document. `first` puts it before every document already there. Answers 1,
-    // or 0 when the request or the input is refused (with a message); nothing is rendered then.
+    // Hands over a document. `first` puts it before every document already there. Answers 1;
+    // 0 when the request or the input is refused (with a message), or -1 when the service is
+    // gone; nothing is rendered then.
     int submit(std::int32_t document, const RenderRequest& request, int first);
 
     // The caller has taken page `page` of the document away.

@@ -13,7 +13,7 @@ xps_main(int argc, char** argv)
         return 1;
     }
     RenderService service;
-    if (service.start(read_render_limits()) == 0 || service.submit(1, request, 0) == 0) {
+    if (service.start(read_render_limits()) == 0 || service.submit(1, request, 0) <= 0) {
         return 1;
     }
     // The page files stay where they are: each one counts as taken as soon as it is complete.
